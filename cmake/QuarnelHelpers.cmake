@@ -1,0 +1,29 @@
+# quarnel_add_test(<name> SOURCES <files...> LIBS <targets...> [QT])
+# One GoogleTest executable; QT links the test main that runs a QCoreApplication
+# (needed by everything that uses window messages or timers).
+function(quarnel_add_test name)
+    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    if(T_QT)
+        target_link_libraries(${name} PRIVATE quarnel_test_qtmain ${T_LIBS} GTest::gmock)
+    else()
+        target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    endif()
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR};QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# quarnel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target; only built in the fuzzing configuration. Its seed corpus is
+# fuzz/corpus/<name>/ (optional).
+function(quarnel_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT QUARNEL_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${name})
+endfunction()
