@@ -1,0 +1,4 @@
+#include "diskfs/FileSys.h"
+
+File::~File() = default;
+FileSys::~FileSys() = default;
