@@ -1,0 +1,617 @@
+#include "platform/CommPort.h"
+
+#include "platform/Settings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct BaudEntry {
+    std::uint32_t rate;
+    speed_t code;
+};
+
+constexpr BaudEntry kBauds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedCode(std::uint32_t rate, speed_t& code) {
+    for (const BaudEntry& e : kBauds)
+        if (e.rate == rate) {
+            code = e.code;
+            return true;
+        }
+    return false;
+}
+
+std::uint32_t SpeedRate(speed_t code) {
+    for (const BaudEntry& e : kBauds)
+        if (e.code == code) return e.rate;
+    return 0;
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Remaining(long long deadline) {
+    long long left = deadline - NowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool ParseNumber(std::string_view s, std::uint32_t& out) {
+    if (s.empty() || s.size() > 9) return false;
+    std::uint32_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// "COMn" with n = 1..9, any letter case; 0 for other names.
+int ComNumber(std::string_view name) {
+    if (name.size() != 4) return 0;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(name[0]) != 'C' || up(name[1]) != 'O' || up(name[2]) != 'M') return 0;
+    if (name[3] < '1' || name[3] > '9') return 0;
+    return name[3] - '0';
+}
+
+} // namespace
+
+bool BuildLineSettings(std::string_view description, LineSettings& settings) {
+    std::string_view d = TrimSpaces(description);
+    std::size_t colon = d.find(':');
+    if (colon != d.npos) {
+        // Only a port name ("COM" and its number) may stand before the colon.
+        std::string_view port = TrimSpaces(d.substr(0, colon));
+        std::uint32_t n = 0;
+        if (port.size() < 4 || port.size() > 6 || !ParseNumber(port.substr(3), n) ||
+            (port[0] != 'C' && port[0] != 'c') || (port[1] != 'O' && port[1] != 'o') ||
+            (port[2] != 'M' && port[2] != 'm'))
+            return false;
+        d = d.substr(colon + 1);
+    }
+    std::string_view fields[5];
+    int count = 0;
+    for (;;) {
+        std::size_t comma = d.find(',');
+        if (count == 5) return false;
+        fields[count++] = TrimSpaces(d.substr(0, comma));
+        if (comma == d.npos) break;
+        d = d.substr(comma + 1);
+    }
+    LineSettings s = settings;
+
+    std::uint32_t baud = 0;
+    if (!ParseNumber(fields[0], baud)) return false;
+    // The two-digit short forms of the classic mode command.
+    switch (baud) {
+    case 11:
+        baud = 110;
+        break;
+    case 15:
+        baud = 150;
+        break;
+    case 30:
+        baud = 300;
+        break;
+    case 60:
+        baud = 600;
+        break;
+    case 12:
+        baud = 1200;
+        break;
+    case 24:
+        baud = 2400;
+        break;
+    case 48:
+        baud = 4800;
+        break;
+    case 96:
+        baud = 9600;
+        break;
+    case 19:
+        baud = 19200;
+        break;
+    default:
+        break;
+    }
+    if (baud == 0) return false;
+    s.baudRate = baud;
+
+    s.parity = 0;
+    if (count > 1 && !fields[1].empty()) {
+        if (fields[1].size() != 1) return false;
+        switch (fields[1][0]) {
+        case 'n':
+        case 'N':
+            s.parity = 0;
+            break;
+        case 'o':
+        case 'O':
+            s.parity = 1;
+            break;
+        case 'e':
+        case 'E':
+            s.parity = 2;
+            break;
+        case 'm':
+        case 'M':
+            s.parity = 3;
+            break;
+        case 's':
+        case 'S':
+            s.parity = 4;
+            break;
+        default:
+            return false;
+        }
+    }
+    s.byteSize = 8;
+    if (count > 2 && !fields[2].empty()) {
+        std::uint32_t bits = 0;
+        if (!ParseNumber(fields[2], bits) || bits < 5 || bits > 8) return false;
+        s.byteSize = static_cast<std::uint8_t>(bits);
+    }
+    s.stopBits = 0;
+    if (count > 3 && !fields[3].empty()) {
+        if (fields[3] == "1")
+            s.stopBits = 0;
+        else if (fields[3] == "1.5")
+            s.stopBits = 1;
+        else if (fields[3] == "2")
+            s.stopBits = 2;
+        else
+            return false;
+    }
+    if (count > 4) {
+        // Handshake: x (software) or p (hardware) are accepted; lines carry raw bytes here.
+        if (fields[4] != "x" && fields[4] != "X" && fields[4] != "p" && fields[4] != "P" &&
+            !fields[4].empty())
+            return false;
+    }
+    settings = s;
+    return true;
+}
+
+std::string PortDevicePath(std::string_view name) {
+    if (!name.empty() && name.front() == '/') return std::string(name);
+    int n = ComNumber(name);
+    if (n == 0) return {};
+    std::string com = "COM" + std::to_string(n);
+    if (const char* env = std::getenv(("QUARNEL_" + com).c_str()); env && *env) return env;
+    SettingsStore store;
+    if (store.OpenKey("Software\\Hadrel\\Quarnel\\2.0\\Ports", false)) {
+        std::string dev = store.ReadString(com);
+        if (!dev.empty()) return dev;
+    }
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+CommPort::CommPort() = default;
+
+CommPort::~CommPort() {
+    Close();
+}
+
+bool CommPort::Open(std::string_view name) {
+    if (fd_ >= 0) return false;
+    std::string path = PortDevicePath(name);
+    if (path.empty()) return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct termios t {};
+    // Only terminals are ports; the lock keeps every other opener out (the
+    // terminal's own exclusive mode does not stop a privileged one).
+    if (::tcgetattr(fd, &t) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    wakeFd_ = wake;
+    device_ = path;
+    failed_ = false;
+    failureReported_ = false;
+    txPending_ = false;
+    mask_ = 0;
+    {
+        std::lock_guard<std::mutex> g(rxLock_);
+        queue_.clear();
+        queueHead_ = 0;
+        occurred_ = 0;
+        markState_ = 0;
+    }
+    LineSettings initial;
+    if (!ApplyLine(initial)) {
+        Close();
+        return false;
+    }
+    ::tcflush(fd_, TCIOFLUSH);
+    return true;
+}
+
+bool CommPort::Close() {
+    if (fd_ < 0) return true;
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    bool ok = ::close(fd_) == 0;
+    ::close(wakeFd_);
+    fd_ = -1;
+    wakeFd_ = -1;
+    device_.clear();
+    mask_ = 0;
+    std::lock_guard<std::mutex> g(rxLock_);
+    queue_.clear();
+    queueHead_ = 0;
+    occurred_ = 0;
+    return ok;
+}
+
+bool CommPort::ApplyLine(const LineSettings& s) {
+    if (fd_ < 0 || failed_) return false;
+    speed_t code{};
+    if (!SpeedCode(s.baudRate, code)) return false;
+    if (s.byteSize < 5 || s.byteSize > 8 || s.parity > 4 || s.stopBits > 2) return false;
+    if (s.stopBits == 1 && s.byteSize != 5) return false; // one and a half: 5 data bits only
+    if (s.stopBits == 2 && s.byteSize == 5) return false;
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) != 0) {
+        if (errno == EIO) MarkFailed();
+        return false;
+    }
+    ::cfmakeraw(&t);
+    // Line errors and breaks arrive marked (0xFF 0x00 x) so that they can be told
+    // apart from data; a received 0xFF arrives doubled.
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag |= PARMRK;
+    if (s.parity != 0) t.c_iflag |= INPCK;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    t.c_cflag |= CLOCAL | CREAD;
+    switch (s.byteSize) {
+    case 5:
+        t.c_cflag |= CS5;
+        break;
+    case 6:
+        t.c_cflag |= CS6;
+        break;
+    case 7:
+        t.c_cflag |= CS7;
+        break;
+    default:
+        t.c_cflag |= CS8;
+        break;
+    }
+    switch (s.parity) {
+    case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        t.c_cflag |= PARENB;
+        break;
+    case 3:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (s.stopBits != 0) t.c_cflag |= CSTOPB;
+    // With the descriptor non-blocking, an empty queue reads as "try again" and a
+    // read of nothing means the terminal hung up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0) return false;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+        if (errno == EIO) MarkFailed();
+        return false;
+    }
+    line_ = s;
+    return true;
+}
+
+bool CommPort::GetLine(LineSettings& settings) {
+    if (fd_ < 0 || failed_) return false;
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) != 0) {
+        if (errno == EIO) MarkFailed();
+        return false;
+    }
+    settings = line_;
+    if (std::uint32_t rate = SpeedRate(::cfgetospeed(&t)); rate != 0) settings.baudRate = rate;
+    return true;
+}
+
+bool CommPort::SetLine(const LineSettings& settings) {
+    return ApplyLine(settings);
+}
+
+std::uint32_t CommPort::CurrentBaudRate() {
+    if (fd_ < 0) return 0;
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) != 0) return 0;
+    return SpeedRate(::cfgetospeed(&t));
+}
+
+bool CommPort::SetEventMask(std::uint32_t mask) {
+    if (fd_ < 0) return false;
+    {
+        std::lock_guard<std::mutex> g(rxLock_);
+        mask_ = mask;
+        occurred_ = 0;
+    }
+    Wake();
+    return true;
+}
+
+void CommPort::Wake() {
+    if (wakeFd_ < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void CommPort::ClearWake() {
+    std::uint64_t v = 0;
+    [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
+}
+
+void CommPort::MarkFailed() {
+    failed_ = true;
+}
+
+void CommPort::Decode(const std::uint8_t* data, std::size_t n) {
+    std::uint32_t seen = 0;
+    auto put = [&](std::uint8_t b) {
+        queue_.push_back(b);
+        seen |= EV_RXCHAR;
+        if (line_.eventChar != 0 && b == line_.eventChar) seen |= EV_RXFLAG;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t b = data[i];
+        switch (markState_) {
+        case 0:
+            if (b == 0xFF)
+                markState_ = 1;
+            else
+                put(b);
+            break;
+        case 1:
+            if (b == 0xFF) {
+                put(0xFF);
+                markState_ = 0;
+            } else if (b == 0x00) {
+                markState_ = 2;
+            } else {
+                put(0xFF);
+                put(b);
+                markState_ = 0;
+            }
+            break;
+        default: // the character that came with a line error (0 for a break)
+            seen |= EV_ERR;
+            put(b);
+            markState_ = 0;
+            break;
+        }
+    }
+    std::uint32_t fresh = seen & mask_.load();
+    occurred_ |= fresh;
+    // Bytes taken in by a reader on another thread must still end a pending wait.
+    if (fresh) Wake();
+}
+
+void CommPort::Pump() {
+    if (fd_ < 0 || failed_) return;
+    if (queueHead_ > 0 && queueHead_ == queue_.size()) {
+        queue_.clear();
+        queueHead_ = 0;
+    }
+    std::uint8_t buf[4096];
+    while (queue_.size() - queueHead_ < kQueueLimit) {
+        std::size_t room = kQueueLimit - (queue_.size() - queueHead_);
+        ssize_t n = ::read(fd_, buf, room < sizeof buf ? room : sizeof buf);
+        if (n > 0) {
+            if (queueHead_ > 0 && queueHead_ >= queue_.size() / 2) {
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+                queueHead_ = 0;
+            }
+            Decode(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // End of file on a terminal (hung up) or an I/O error: the device is gone.
+        MarkFailed();
+        return;
+    }
+}
+
+CommPort::WaitResult CommPort::WaitEvent(std::uint32_t& events, int timeoutMs) {
+    events = 0;
+    if (fd_ < 0) return WaitResult::Failed;
+    long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        ClearWake();
+        std::uint32_t mask = mask_.load();
+        if (mask == 0) return WaitResult::Event;
+        bool full = false;
+        {
+            std::lock_guard<std::mutex> g(rxLock_);
+            Pump();
+            if (!failed_ && (mask & EV_TXEMPTY) && txPending_) {
+                int out = 0;
+                if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) {
+                    txPending_ = false;
+                    occurred_ |= EV_TXEMPTY;
+                }
+            }
+            if (occurred_ & mask) {
+                events = occurred_ & mask;
+                occurred_ = 0;
+                return WaitResult::Event;
+            }
+            full = queue_.size() - queueHead_ >= kQueueLimit;
+        }
+        if (failed_ && !failureReported_) {
+            failureReported_ = true;
+            return WaitResult::Failed;
+        }
+        int left = Remaining(deadline);
+        if (left == 0) return WaitResult::Timeout;
+        // Look again soon when something can change without the descriptors
+        // telling: output draining, or room appearing in a full queue.
+        int slice = left;
+        if ((txPending_ && (mask & EV_TXEMPTY)) || full) slice = left < 10 ? left : 10;
+        struct pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        int nfds = (failed_ || full) ? 1 : 2;
+        int r = ::poll(p, static_cast<nfds_t>(nfds), slice);
+        if (r < 0 && errno != EINTR) return WaitResult::Failed;
+    }
+}
+
+int CommPort::BytesInQueue() {
+    if (fd_ < 0) return -1;
+    std::lock_guard<std::mutex> g(rxLock_);
+    Pump();
+    std::size_t n = queue_.size() - queueHead_;
+    if (n == 0 && failed_) return -1;
+    return static_cast<int>(n);
+}
+
+int CommPort::Read(std::uint8_t* buffer, int count, int timeoutMs) {
+    if (fd_ < 0 || count < 0 || (count > 0 && !buffer)) return -1;
+    long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    bool wasFull = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(rxLock_);
+            wasFull = queue_.size() - queueHead_ >= kQueueLimit;
+            Pump();
+            std::size_t have = queue_.size() - queueHead_;
+            int left = Remaining(deadline);
+            if (have >= static_cast<std::size_t>(count) || left == 0 || failed_) {
+                std::size_t n =
+                    have < static_cast<std::size_t>(count) ? have : static_cast<std::size_t>(count);
+                if (n == 0 && failed_) return -1;
+                if (n > 0) std::memcpy(buffer, queue_.data() + queueHead_, n);
+                queueHead_ += n;
+                if (queueHead_ == queue_.size()) {
+                    queue_.clear();
+                    queueHead_ = 0;
+                }
+                if (wasFull) Wake();
+                return static_cast<int>(n);
+            }
+        }
+        struct pollfd p = {fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, Remaining(deadline));
+        if (r < 0 && errno != EINTR) return -1;
+    }
+}
+
+int CommPort::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
+    if (fd_ < 0 || failed_ || count < 0 || (count > 0 && !buffer)) return -1;
+    long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd_, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            txPending_ = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int left = Remaining(deadline);
+            if (left == 0) break;
+            struct pollfd p = {fd_, POLLOUT, 0};
+            int r = ::poll(&p, 1, left);
+            if (r < 0 && errno != EINTR) break;
+            if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
+                MarkFailed();
+                break;
+            }
+            continue;
+        }
+        MarkFailed();
+        break;
+    }
+    if (done > 0) Wake();
+    if (done == 0 && count > 0 && failed_) return -1;
+    return done;
+}
+
+bool CommPort::Purge(bool receive, bool transmit) {
+    if (fd_ < 0) return false;
+    int which = receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH;
+    bool ok = true;
+    if (receive || transmit) ok = ::tcflush(fd_, which) == 0;
+    if (receive) {
+        std::lock_guard<std::mutex> g(rxLock_);
+        queue_.clear();
+        queueHead_ = 0;
+        markState_ = 0;
+    }
+    Wake();
+    return ok && !failed_;
+}
+
+bool CommPort::Drain(int timeoutMs) {
+    if (fd_ < 0 || failed_) return false;
+    long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        int out = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) return true;
+        int left = Remaining(deadline);
+        if (left == 0) return false;
+        ::usleep(static_cast<useconds_t>((left < 5 ? left : 5) * 1000));
+    }
+}
+
+bool CommPort::SetDtr(bool on) {
+    if (fd_ < 0) return false;
+    int bits = TIOCM_DTR;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    // A device without modem control lines has no DTR to set.
+    if (errno == ENOTTY || errno == EINVAL) return !failed_;
+    if (errno == EIO) MarkFailed();
+    return false;
+}
+
+} // namespace platform

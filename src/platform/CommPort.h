@@ -1,0 +1,130 @@
+#pragma once
+// One serial port, opened exclusively by its COM name ("COM1".."COM9") or by a
+// device path. This is the only place that knows how a port is driven on this
+// machine; everything above it speaks in line settings, comm events and bytes.
+//
+// Port names map to devices in this order: the environment variable QUARNEL_COMn,
+// the value "COMn" of the settings key "Software\Hadrel\Quarnel\2.0\Ports", and
+// finally the n-th standard serial device.
+//
+// Threads: one thread may wait in WaitEvent while another reads, writes, purges
+// and changes the event mask. Clearing the mask (SetEventMask(0)) ends a pending
+// wait at once. Open and Close belong to the owner and must not run while another
+// thread waits.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Comm events (the event mask and the events a wait reports).
+constexpr std::uint32_t EV_RXCHAR = 0x0001;  // a character was received
+constexpr std::uint32_t EV_RXFLAG = 0x0002;  // the event character was received
+constexpr std::uint32_t EV_TXEMPTY = 0x0004; // the last character of the output was sent
+constexpr std::uint32_t EV_ERR = 0x0080;     // a line error (framing, parity, overrun, break)
+
+// The line settings of a port.
+struct LineSettings {
+    std::uint32_t baudRate = 9600;
+    std::uint8_t byteSize = 8;  // 5..8
+    std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half (5 data bits only), 2 two
+    std::uint8_t eventChar = 0; // raises EV_RXFLAG when received
+};
+
+// Fills baud rate, parity, data bits and stop bits of `settings` from a mode
+// description such as "COM1:9600,n,8,1" or "19200,e,7,1" (the port prefix is
+// optional; parity, data and stop bits may be left out and then are n, 8 and 1).
+// False, with `settings` unchanged, for text that is not such a description.
+bool BuildLineSettings(std::string_view description, LineSettings& settings);
+
+// The device behind a port name: "COM1".."COM9" through the mapping above, a path
+// starting with '/' as it stands. Empty for any other name.
+std::string PortDevicePath(std::string_view name);
+
+class CommPort {
+public:
+    enum class WaitResult {
+        Event,   // `events` holds what happened; 0 when the mask was cleared
+        Timeout, // nothing happened within the time-out
+        Failed,  // the device failed (reported once; later waits run as if idle)
+    };
+
+    CommPort();
+    ~CommPort();
+    CommPort(const CommPort&) = delete;
+    CommPort& operator=(const CommPort&) = delete;
+
+    // Opens the port for reading and writing, exclusively: a port already open
+    // here or in another program cannot be opened again. Line settings start as
+    // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes, no flow control.
+    bool Open(std::string_view name);
+    // True when the port was closed cleanly (or was not open).
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    // True once the device has failed (vanished, hung up, I/O error).
+    bool Failed() const { return failed_.load(); }
+    const std::string& DevicePath() const { return device_; }
+
+    // The settings last applied (the device itself may not keep parity and data
+    // bits, a pseudo-terminal does not), with the baud rate read from the device.
+    bool GetLine(LineSettings& settings);
+    // Applies the settings; false when the device refuses them or they are invalid.
+    bool SetLine(const LineSettings& settings);
+    // The baud rate currently set on the device; 0 when it cannot be read.
+    std::uint32_t CurrentBaudRate();
+
+    // Selects the events a wait reports; forgets events that happened before.
+    // Any thread; a pending wait ends (with no events when the mask is 0).
+    bool SetEventMask(std::uint32_t mask);
+    std::uint32_t EventMask() const { return mask_.load(); }
+    // Waits up to timeoutMs for one of the selected events.
+    WaitResult WaitEvent(std::uint32_t& events, int timeoutMs);
+
+    // Bytes waiting in the receive queue; -1 when the device failed.
+    int BytesInQueue();
+    // Reads up to count bytes, waiting at most timeoutMs for all of them to arrive;
+    // the number read (0 when nothing came), -1 when the device failed.
+    int Read(std::uint8_t* buffer, int count, int timeoutMs);
+    // Writes count bytes, waiting at most timeoutMs for room; the number written,
+    // -1 when the device failed before any byte went out.
+    int Write(const std::uint8_t* buffer, int count, int timeoutMs);
+    // Discards received and/or not yet sent bytes.
+    bool Purge(bool receive, bool transmit);
+    // Waits up to timeoutMs until every written byte has left the port.
+    bool Drain(int timeoutMs);
+    // Raises or lowers DTR. A device without modem control lines (a
+    // pseudo-terminal) ignores it and this still succeeds.
+    bool SetDtr(bool on);
+
+    // Bound of the receive queue kept here; the device buffers beyond it.
+    static constexpr std::size_t kQueueLimit = 65536;
+
+private:
+    void Pump();                                          // moves waiting bytes into the queue (rxLock_ held)
+    void Decode(const std::uint8_t* data, std::size_t n); // rxLock_ held
+    void MarkFailed();
+    void Wake();
+    void ClearWake();
+    bool ApplyLine(const LineSettings& settings);
+
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    std::string device_;
+    LineSettings line_{};
+    std::atomic<std::uint32_t> mask_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> txPending_{false};
+    bool failureReported_ = false; // waiting thread only
+
+    std::mutex rxLock_;               // guards the fields below
+    std::vector<std::uint8_t> queue_; // decoded received bytes, oldest first
+    std::size_t queueHead_ = 0;
+    std::uint32_t occurred_ = 0; // events seen since the last wait or mask change
+    int markState_ = 0;          // decoding of marked line errors
+};
+
+} // namespace platform
