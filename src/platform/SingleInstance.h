@@ -1,0 +1,50 @@
+#pragma once
+// One running copy of the program per user. The first start holds the instance
+// (a lock on a file in the user's private runtime folder) and listens on a local
+// socket beside it; a second start finds the lock taken and, through the socket,
+// asks the first copy to bring its window to the front.
+#include <functional>
+#include <string>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class SingleInstance {
+public:
+    // `name` names the instance, e.g. "QuarnelInstance".
+    explicit SingleInstance(std::string name);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // True when this is the first start; it then holds the instance until destroyed.
+    // False when another copy holds it (or the runtime folder is not safe to use).
+    bool Acquire();
+    bool Held() const { return lockFd_ >= 0; }
+    // Second start: asks the running copy to come to the front. True when told.
+    bool SignalRunning() const;
+    // First start: `activate` runs on the main thread each time a later start
+    // signals. Needs the application object (QCoreApplication) to exist.
+    void SetActivateHandler(std::function<void()> activate);
+
+    // The user's private folder for the instance files: $XDG_RUNTIME_DIR/quarnel,
+    // else <temp>/quarnel-<uid>; created with mode 0700 and used only when it is a
+    // real folder of this user that nobody else can enter. Empty when unsafe.
+    static std::string RuntimeDir();
+
+private:
+    void Accept();
+
+    std::string name_;
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    std::function<void()> activate_;
+};
+
+// Creates (mode 0700) or checks a private folder of this user: a folder, not a
+// link, owned by the user, with no access for others. False when unsafe.
+bool EnsurePrivateDir(const std::string& path);
+
+} // namespace platform
