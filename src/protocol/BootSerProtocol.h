@@ -1,0 +1,40 @@
+#pragma once
+// Boots a serial modem waiting in its boot loader: the loader image at 19200 baud,
+// then the service image at 38400 baud, each sent page by page with an answer per
+// block; then the service image is started and the service protocol takes over.
+#include "protocol/BootImage.h"
+#include "protocol/Link.h"
+#include "protocol/PelkorFrame.h"
+#include "protocol/Protocol.h"
+#include "protocol/SerialLine.h"
+
+class PelkorSerProtocol;
+
+class BootSerProtocol : public Protocol {
+public:
+    static constexpr int kLoaderBaud = 19200;
+    static constexpr int kImageBaud = 38400;
+
+    BootSerProtocol(Vexa& device, SerialLine& line, const std::string& directory,
+                    platform::WindowHandle owner);
+    ~BootSerProtocol() override;
+
+    int Boot(PelkorSerProtocol& service, platform::WindowHandle window);
+
+    int BlocksSent() const { return blocksSent_; }
+
+protected:
+    void FillReceiveBuffer() override;
+
+private:
+    void BootHandler();
+    bool WriteBlock(const boot& b);
+    void LoadFailed();
+
+    SerialLine& line_;
+    SerialPelkorLink serialLink_;
+    PelkorFrame reply_;
+    PelkorSerProtocol* service_ = nullptr;
+    int blocksSent_ = 0;
+    int currentBaud_ = 0;
+};

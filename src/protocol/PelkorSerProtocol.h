@@ -1,0 +1,94 @@
+#pragma once
+// The service protocol on a COM port: memory reads and writes of any length, data
+// items through the modem's item directory, text queries, and the firmware download.
+#include "protocol/FirmwareFile.h"
+#include "protocol/Link.h"
+#include "protocol/PelkorFrame.h"
+#include "protocol/Protocol.h"
+#include "protocol/VexaDisk.h"
+
+#include <cstdint>
+#include <string>
+
+class FlashProtocol;
+
+class PelkorSerProtocol : public Protocol {
+public:
+    static constexpr int kMaxChunk = 256;
+    static constexpr int kFlashFrameCapacity = 512;
+    static constexpr int kFlashFrameData = kFlashFrameCapacity - WM_Frame::kHeader;
+    // Check modes and results of CheckFlashRegion.
+    static constexpr std::uint8_t NO_DIFFERENCE = 10;
+    static constexpr std::uint8_t IS_EMPTY = 11;
+    static constexpr std::uint8_t DIFFERENCE_FOUND = 12;
+    static constexpr int kFirmwareSectorType = 3;
+    static constexpr int kEraseHeartbeats = 100;
+
+    PelkorSerProtocol(Vexa& device, const std::string& directory, platform::WindowHandle owner);
+    ~PelkorSerProtocol() override;
+
+    int ReadMemory(VexaDisk& region, platform::WindowHandle window);
+    int WriteMemory(VexaDisk& region, platform::WindowHandle window);
+    int ReadMemoryAt(std::uint8_t* buffer, std::uint32_t address, int length, platform::WindowHandle window);
+    int WriteMemoryAt(const std::uint8_t* buffer, std::uint32_t address, int length,
+                      platform::WindowHandle window);
+    int ReadItem(int code, std::string& out, platform::WindowHandle window);
+    int ReadSerialText(std::string& out, platform::WindowHandle window);
+    int QueryMhText(std::string& out, platform::WindowHandle window);
+
+    int Download(FlashProtocol& request, platform::WindowHandle window);
+    bool PrepareDownload(FlashProtocol& request);
+    int EraseFlash(platform::WindowHandle window);
+    int CheckFlashRegion(int sectorType, const char* comparisonFile, std::uint8_t& mode,
+                         platform::WindowHandle window);
+
+    void OnTimer() override;
+
+    SerialPelkorLink& SerialLink() { return serialLink_; }
+    std::uint32_t RegionStart() const { return regionStart_; }
+    std::uint32_t RegionLength() const { return regionLength_; }
+
+protected:
+    void FillReceiveBuffer() override;
+
+private:
+    enum class Op { None, ReadMemory, WriteMemory, ReadItem, Query, Check, Erase, WriteFlash };
+
+    int RunOperation(Op op, void (PelkorSerProtocol::*handler)());
+    bool NextReply();
+    void ReadMemoryHandler();
+    void WriteMemoryHandler();
+    void ReadItemHandler();
+    void QueryHandler();
+    void CheckHandler();
+    void EraseHandler();
+    void WriteFlashHandler();
+
+    SerialPelkorLink serialLink_;
+    PelkorFrame reply_;
+    Op op_ = Op::None;
+
+    // Memory transfer.
+    std::uint8_t* readBuffer_ = nullptr;
+    const std::uint8_t* writeBuffer_ = nullptr;
+    std::uint32_t address_ = 0;
+    int length_ = 0;
+    int done_ = 0;
+    int chunk_ = 0;
+
+    // Item and query requests.
+    int itemCode_ = 0;
+    std::string* itemOut_ = nullptr;
+    std::string* queryOut_ = nullptr;
+
+    // Firmware download.
+    FlashProtocol* request_ = nullptr;
+    WM_Frame flashFrame_;
+    std::int32_t carriedSegment_ = 0;
+    std::uint32_t regionStart_ = 0;
+    std::uint32_t regionLength_ = 0;
+    std::uint8_t checkMode_ = IS_EMPTY;
+    std::uint8_t checkResult_ = NO_DIFFERENCE;
+    std::string comparisonPath_;
+    FirmwareReader firmware_;
+};

@@ -1,0 +1,17 @@
+#include "protocol/ProtocolState.h"
+
+ProtocolProgramState& ProtocolState() {
+    static ProtocolProgramState state;
+    return state;
+}
+
+void ResetProtocolStateForTesting() {
+    ProtocolProgramState& s = ProtocolState();
+    s.ring = SerialRing{};
+    s.pages.buffer.reset();
+    s.pages = PageStore{};
+    s.items = ItemDirectory{};
+    s.sectorMap = SectorMap{};
+    s.readChunkCounter = 0;
+    s.operationWindow = 0;
+}
