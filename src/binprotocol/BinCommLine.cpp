@@ -1,0 +1,63 @@
+#include "binprotocol/BinCommLine.h"
+
+#include <algorithm>
+#include <string>
+
+namespace binprotocol {
+
+namespace {
+constexpr int kWriteTimeoutMs = 3000;
+constexpr int kDrainTimeoutMs = 2000;
+} // namespace
+
+bool BinCommLine::Open(int portNumber) {
+    if (portNumber < 1 || portNumber > 9) return false;
+    if (!port_.Open("COM" + std::to_string(portNumber))) return false;
+    platform::LineSettings s;
+    s.baudRate = kBaseRate;
+    s.byteSize = 8;
+    s.parity = 0;
+    s.stopBits = 0;
+    if (!port_.SetLine(s)) {
+        port_.Close();
+        return false;
+    }
+    port_.Purge(true, true);
+    return true;
+}
+
+bool BinCommLine::Close() {
+    return port_.Close();
+}
+
+bool BinCommLine::Write(std::span<const std::uint8_t> bytes) {
+    const int n = static_cast<int>(bytes.size());
+    return port_.Write(bytes.data(), n, kWriteTimeoutMs) == n;
+}
+
+int BinCommLine::Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t timeoutMs) {
+    if (capacity == 0) return 0;
+    const int first = port_.Read(buffer, 1, static_cast<int>(std::min<std::uint32_t>(timeoutMs, 60000)));
+    if (first <= 0) return first;
+    const int waiting = port_.BytesInQueue();
+    if (waiting <= 0 || capacity == 1) return 1;
+    const int more = port_.Read(buffer + 1, std::min(waiting, static_cast<int>(capacity - 1)), 0);
+    return more > 0 ? 1 + more : 1;
+}
+
+bool BinCommLine::SetRate(std::uint32_t baud) {
+    platform::LineSettings s;
+    if (!port_.GetLine(s)) return false;
+    s.baudRate = baud;
+    return port_.SetLine(s);
+}
+
+void BinCommLine::Drain() {
+    port_.Drain(kDrainTimeoutMs);
+}
+
+void BinCommLine::Purge() {
+    port_.Purge(true, false);
+}
+
+} // namespace binprotocol
