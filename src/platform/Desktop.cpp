@@ -1,5 +1,8 @@
 #include "platform/Desktop.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -114,6 +117,17 @@ Desktop& CurrentDesktop() {
 Desktop* SetCurrentDesktop(Desktop* desktop) {
     if (desktop == &Fallback()) desktop = nullptr;
     return Installed().exchange(desktop);
+}
+
+void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, unsigned flags) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        CurrentDesktop().MessageBox(text, caption, flags);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [text, caption, flags] { CurrentDesktop().MessageBox(text, caption, flags); },
+        Qt::QueuedConnection);
 }
 
 int HeadlessDesktop::MessageBox(const std::string& text, const std::optional<std::string>& caption,

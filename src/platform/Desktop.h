@@ -109,6 +109,11 @@ Desktop& CurrentDesktop();
 // one installed before.
 Desktop* SetCurrentDesktop(Desktop* desktop);
 
+// For worker threads: the box is shown by the main thread when it next processes
+// messages, through the desktop current then; the caller does not wait for it.
+// Without an application object the box is shown at once.
+void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, unsigned flags);
+
 // Installs a desktop for the life of the object, then puts back the previous one.
 class DesktopScope {
 public:
