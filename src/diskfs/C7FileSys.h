@@ -57,6 +57,8 @@ public:
     C7FileSys(const std::uint8_t* imageA, const std::uint8_t* imageB);
     // Formats fresh images and copies every file of src into them.
     explicit C7FileSys(FileSys& src);
+    C7FileSys(C7FileSys& src) : C7FileSys(static_cast<FileSys&>(src)) {}
+    C7FileSys(const C7FileSys&) = delete;
     ~C7FileSys() override;
 
     // Makes this object's images and tables the engine's current ones.
