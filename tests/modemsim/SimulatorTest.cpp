@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "ModemMemory.h"
+#include "Simulator.h"
+#include "TestLine.h"
+
+using namespace std::chrono_literals;
+using modemsim::SimMode;
+using modemsim::SimOptions;
+using modemsim::Simulator;
+using modemsim_test::Bytes;
+using modemsim_test::Packet;
+using modemsim_test::TestLine;
+
+namespace {
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes PageBlock(std::uint8_t pageInBank, std::uint8_t fill) {
+    Bytes b{0xFE, pageInBank};
+    for (int i = 0; i < 256; ++i)
+        b.push_back(static_cast<std::uint8_t>(fill + i));
+    std::uint8_t x = 0;
+    for (auto c : b)
+        x ^= c;
+    b.push_back(x);
+    return b;
+}
+
+// A simulator in a given mode with the host end of its line open.
+struct Rig {
+    static SimOptions WithMode(SimOptions o, SimMode mode) {
+        o.mode = mode;
+        return o;
+    }
+    explicit Rig(SimMode mode, int baud, SimOptions o = {}) : sim(WithMode(o, mode)) {
+        std::string error;
+        started = sim.Start(&error);
+        EXPECT_TRUE(started) << error;
+        line = std::make_unique<TestLine>(sim.SlavePath(), baud);
+        EXPECT_TRUE(line->IsOpen());
+    }
+    // Sends one service frame and reads the expected number of reply bytes.
+    Bytes Command(const std::string& frame, std::size_t replyBytes) {
+        line->Write(Packet(frame));
+        return line->Read(replyBytes);
+    }
+    Simulator sim;
+    bool started = false;
+    std::unique_ptr<TestLine> line;
+};
+
+} // namespace
+
+TEST(BootLoader, AcknowledgesBlocksAndRunsBothStagesIntoTheServiceImage) {
+    Rig r(SimMode::BootLoader, 19200);
+    // Stage 1 (19200): sync, bank 0 page 0, a page in bank 1, run.
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+    r.line->Write(PageBlock(0, 0x10));
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0x00, 0x00}));
+    r.line->Write({0xFE, 0xFC, 0x08});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFC, 0x00}));
+    r.line->Write(PageBlock(3, 0x20));
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0x03, 0x00}));
+    // A page with a wrong check byte is refused and not stored.
+    Bytes bad = PageBlock(4, 0x30);
+    bad.back() ^= 0xFF;
+    r.line->Write(bad);
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFD, 0x04, 0x01}));
+    // An impossible bank is refused.
+    r.line->Write({0xFE, 0xFC, 0x05});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFD, 0xFC, 0x01}));
+
+    auto pages = r.sim.LoadedPages(1);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages.count(0), 1u);
+    ASSERT_EQ(pages.count(131), 1u);
+    EXPECT_EQ(pages[131][0], 0x20);
+    EXPECT_EQ(pages[131][255], static_cast<std::uint8_t>(0x20 + 255));
+
+    r.line->Write({0xFE, 0xFF});
+    ASSERT_TRUE(r.sim.WaitFor([](const modemsim::SimRecord& rec) { return rec.bootRuns.size() == 1; }, 3s));
+    EXPECT_EQ(r.sim.BootStage(), 2);
+
+    // Stage 2 listens at 38400 only.
+    r.line->SetBaud(38400);
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+    r.line->Write(PageBlock(1, 0x40));
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0x01, 0x00}));
+    r.line->Write({0xFE, 0xFF});
+    ASSERT_TRUE(r.sim.WaitForMode(SimMode::Service, 3s));
+    EXPECT_EQ(r.sim.LoadedPages(2).size(), 1u);
+
+    // The service image answers the connection check at 19200 with exactly 3 bytes.
+    r.line->SetBaud(19200);
+    r.line->Write(Packet("CS:"));
+    EXPECT_EQ(r.line->Read(4, 500ms), (Bytes{'^', '*', '\r'}));
+    EXPECT_EQ(r.sim.Record().modes,
+              (std::vector<SimMode>{SimMode::BootLoader, SimMode::BootLoader, SimMode::Service}));
+}
+
+TEST(BootLoader, RunWithoutAnImageIsIgnored) {
+    Rig r(SimMode::BootLoader, 19200);
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3).size(), 3u);
+    r.line->Write({0xFE, 0xFF});
+    r.line->Write({0xFE, 0xFB}); // still the boot ROM at 19200
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+    EXPECT_EQ(r.sim.BootStage(), 1);
+}
+
+TEST(WrongBaud, ModemHearsNothingSensibleAtAnotherRate) {
+    struct Case {
+        SimMode mode;
+        int hostBaud;
+        Bytes probe;
+    };
+    const Bytes serviceProbe = Packet("CS:");
+    const Case cases[] = {
+        {SimMode::BootLoader, 38400, {0xFE, 0xFB}}, {SimMode::BootLoader, 9600, {0xFE, 0xFB}},
+        {SimMode::FastLoader, 19200, {0xFE, 0xFB}}, {SimMode::Service, 38400, serviceProbe},
+        {SimMode::Service, 9600, serviceProbe},
+    };
+    for (const auto& c : cases) {
+        Rig r(c.mode, c.hostBaud);
+        for (int i = 0; i < 3; ++i)
+            r.line->Write(c.probe);
+        const Bytes answer = r.line->ReadFor(400ms);
+        const bool recognised =
+            (!answer.empty() && answer[0] == 0xFE) || (answer.size() == 3 && answer[0] == '^');
+        EXPECT_FALSE(recognised) << modemsim::ModeName(c.mode) << " at " << c.hostBaud;
+        EXPECT_TRUE(r.sim.Record().commands.empty());
+        EXPECT_EQ(r.sim.Record().bootSyncs, 0);
+    }
+}
+
+TEST(WrongBaud, RepliesReachAHostAtAnotherRateGarbled) {
+    SimOptions o;
+    o.faults.delayReply = 1;
+    o.faults.delayMs = 500;
+    Rig r(SimMode::Service, 19200, o);
+    // The command goes out at 19200; the host has moved to 38400 when the answer comes.
+    r.line->Write(Packet("CS:"));
+    std::this_thread::sleep_for(100ms);
+    r.line->SetBaud(38400);
+    const Bytes ack{'^', '*', '\r'};
+    const Bytes garbled = modemsim::GarbleForBaud(ack, 19200, 38400);
+    EXPECT_NE(garbled, ack);
+    EXPECT_EQ(r.line->Read(garbled.size()), garbled);
+    EXPECT_EQ(r.sim.Record().commands, (std::vector<std::string>{"CS:"}));
+}
+
+TEST(Service, ReadAndWriteMemoryFramesAreByteExact) {
+    SimOptions o;
+    o.burstEvery = 1; // status and data frame in one write each time
+    Rig r(SimMode::Service, 19200, o);
+    r.sim.WriteMemory(0x20400, {0x11, 0x22, 0x5E, 0x0D});
+    const Bytes status = modemsim::EncodeServicePacket("STFF");
+    const Bytes dm = Packet(Bytes{'D', 'M', '2', '0', '4', '0', '0', ':', 0x11, 0x22, 0x5E, 0x0D});
+    EXPECT_EQ(r.Command("RM20400,0004:", status.size() + dm.size()), Concat({status, dm}));
+
+    const Bytes data{0x00, 0xFF, '^', '\r', ':', 0x7F};
+    Bytes wm{'W', 'M', '2', '1', '4', '1', '0', ':'};
+    wm.insert(wm.end(), data.begin(), data.end());
+    r.line->Write(Packet(wm));
+    const Bytes iwm = Packet("IWM:");
+    EXPECT_EQ(r.line->Read(status.size() + iwm.size()), Concat({status, iwm}));
+    EXPECT_EQ(r.sim.ReadMemory(0x21410, data.size()), data);
+    const auto rec = r.sim.Record();
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.writes[0].address, 0x21410u);
+    EXPECT_EQ(rec.writes[0].data, data);
+}
+
+TEST(Service, StatusAndDataFramesArriveSeparatelyOrTogether) {
+    SimOptions o;
+    o.burstEvery = 2;
+    Rig r(SimMode::Service, 19200, o);
+    const Bytes status = Packet("STFF");
+    for (int i = 0; i < 4; ++i) {
+        const Bytes reply = r.Command("RM02098,0001:", status.size() + 16);
+        EXPECT_EQ(reply, Concat({status, Packet(Bytes{'D', 'M', '0', '2', '0', '9', '8', ':', 12})})) << i;
+    }
+}
+
+TEST(Service, AnswersItemDescriptorsModelAndSerialNumber) {
+    SimOptions o;
+    o.model = "RLM70";
+    o.serialA = 5;
+    o.serialB = 99;
+    o.serialC = 100000;
+    Rig r(SimMode::Service, 19200, o);
+    const std::size_t st = 11;
+    auto reply = [&](const std::string& frame, std::size_t n) {
+        Bytes b = r.Command(frame, st + n);
+        return b.size() >= st ? Bytes(b.begin() + st, b.end()) : b;
+    };
+    // Item 10: the base, with its size; item 18: offset only; item 20: offset and size.
+    EXPECT_EQ(reply("RD000A:", 14 + 7),
+              Packet(Bytes{'D', 'D', '0', '0', '0', 'A', ':', 0x00, 0x20, 0, 0, 0, 0x00, 0x04}));
+    EXPECT_EQ(reply("RD0012:", 14 + 4), Packet(Bytes{'D', 'D', '0', '0', '1', '2', ':', 0x98, 0, 0, 0}));
+    EXPECT_EQ(reply("RD0014:", 14 + 7),
+              Packet(Bytes{'D', 'D', '0', '0', '1', '4', ':', 0x9A, 0, 0, 0, 0, 3, 0}));
+    // An unknown item has an empty descriptor.
+    EXPECT_EQ(reply("RD0025:", 14), Packet("DD0025:"));
+    EXPECT_EQ(reply("RM0209A,0003:", 8 + 3 + 7),
+              Packet(Bytes{'D', 'M', '0', '2', '0', '9', 'A', ':', 0x01, 0x86, 0xA0}));
+    EXPECT_EQ(reply("RM02098,0001:", 8 + 1 + 7), Packet(Bytes{'D', 'M', '0', '2', '0', '9', '8', ':', 5}));
+    EXPECT_EQ(r.Command("QRMH:", 15), Packet("QARLM70:"));
+    EXPECT_EQ(r.Command("QRXY:", 10), Packet("QA:"));
+
+    // The sector map item: types 3 exactly for sectors 16-31, and a matching sum.
+    const Bytes map = r.sim.ReadMemory(0x2022, 34);
+    unsigned sum = 0;
+    for (int i = 0; i < 32; ++i)
+        sum += map[static_cast<std::size_t>(i)];
+    EXPECT_EQ(map[32] | (map[33] << 8), static_cast<int>(sum & 0xFFFF));
+    for (int s = 0; s < 128; ++s) {
+        const int type = (map[static_cast<std::size_t>(s / 4)] >> (2 * (s % 4))) & 3;
+        EXPECT_EQ(type == 3, s >= 16 && s <= 31) << s;
+    }
+}
+
+TEST(Service, RefusesMalformedCommandsWithNegativeAcknowledgement) {
+    Rig r(SimMode::Service, 19200);
+    for (const char* bad : {"RM2040,0004:", "RM20400,0000:", "RMFFFFF,0010:", "RM20400,0400:", "WM20400:",
+                            "WMFFFFF:ab", "RDzz:", "XX:"}) {
+        EXPECT_EQ(r.Command(bad, 3), (Bytes{'^', '?', '\r'})) << bad;
+    }
+    Bytes broken = Packet("CS:");
+    broken[7] ^= 0x40; // wrong check byte
+    r.line->Write(broken);
+    EXPECT_EQ(r.line->Read(3), (Bytes{'^', '?', '\r'}));
+    // Still serving afterwards.
+    EXPECT_EQ(r.Command("CS:", 3), (Bytes{'^', '*', '\r'}));
+}
+
+TEST(Service, EraseKeepsTheParameterSectorAndDownloadEndsInTheBootLoader) {
+    SimOptions o;
+    o.eraseMs = 100;
+    o.restartIdleMs = 300;
+    Rig r(SimMode::Service, 19200, o);
+    const Bytes volumeA = r.sim.VolumeA();
+    EXPECT_EQ(r.Command("E:", 11), Packet("STFF"));
+    EXPECT_EQ(r.line->Read(11), Packet("IEF:"));
+    EXPECT_EQ(r.sim.Record().erases, 1);
+    EXPECT_EQ(r.sim.VolumeA(), volumeA);
+    const Bytes region = r.sim.ReadMemory(0x22000, 0x3FFFF - 0x22000 + 1);
+    EXPECT_TRUE(std::all_of(region.begin(), region.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+    Bytes wm{'W', 'M', '2', '2', '0', '0', '0', ':', 0x12, 0x34};
+    r.line->Write(Packet(wm));
+    EXPECT_EQ(r.line->Read(11 + 11), Concat({Packet("STFF"), Packet("IWM:")}));
+    EXPECT_EQ(r.sim.ReadMemory(0x22000, 2), (Bytes{0x12, 0x34}));
+    ASSERT_TRUE(r.sim.WaitForMode(SimMode::BootLoader, 5s));
+    EXPECT_EQ(r.sim.Record().restarts, 1);
+}
+
+TEST(Faults, ReplyAndCommandFaultsHitTheChosenOne) {
+    struct Case {
+        const char* name;
+        modemsim::FaultOptions faults;
+        Bytes first, second; // answers to two "CS:" commands
+    };
+    const Bytes ack{'^', '*', '\r'}, nak{'^', '?', '\r'};
+    auto faults = [](auto set) {
+        modemsim::FaultOptions f;
+        set(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"nak", faults([](auto& f) { f.nakCommand = 2; }), ack, nak},
+        {"nak every", faults([](auto& f) { f.nakEvery = 1; }), nak, nak},
+        {"drop", faults([](auto& f) { f.dropReply = 1; }), {}, ack},
+        {"corrupt", faults([](auto& f) { f.corruptReply = 2; }), ack, {'^', '*' ^ 0x55, '\r'}},
+        {"st00", faults([](auto& f) { f.st00Command = 1; }), Packet("ST00"), ack},
+        {"silent after", faults([](auto& f) { f.silentAfterReplies = 1; }), ack, {}},
+        {"silent", faults([](auto& f) { f.silent = true; }), {}, {}},
+    };
+    Rig r(SimMode::Service, 19200);
+    auto expectReply = [&](const Bytes& expected, const char* name) {
+        r.line->Write(Packet("CS:"));
+        if (expected.empty()) {
+            EXPECT_TRUE(r.line->ReadFor(300ms).empty()) << name;
+        } else {
+            EXPECT_EQ(r.line->Read(expected.size()), expected) << name;
+        }
+    };
+    for (const auto& c : cases) {
+        r.sim.SetFaults(c.faults);
+        expectReply(c.first, c.name);
+        expectReply(c.second, c.name);
+    }
+}
+
+TEST(Faults, DelayedReplyArrivesLate) {
+    modemsim::FaultOptions f;
+    f.delayReply = 1;
+    f.delayMs = 600;
+    SimOptions o;
+    o.faults = f;
+    Rig r(SimMode::Service, 19200, o);
+    r.line->Write(Packet("CS:"));
+    EXPECT_TRUE(r.line->Read(3, 300ms).empty());
+    EXPECT_EQ(r.line->Read(3, 3000ms), (Bytes{'^', '*', '\r'}));
+}
+
+TEST(Faults, RandomByteFaultsAreDeterministicForASeed) {
+    auto run = [](std::uint32_t seed) {
+        SimOptions o;
+        o.faults.dropRate = 0.2;
+        o.faults.corruptRate = 0.2;
+        o.faults.seed = seed;
+        Rig r(SimMode::Service, 19200, o);
+        r.line->Write(Packet("RM04000,0080:"));
+        return r.line->ReadFor(500ms);
+    };
+    const Bytes a = run(7);
+    EXPECT_EQ(a, run(7));
+    EXPECT_LT(a.size(), 11u + 15u + 128u); // some bytes were lost
+    EXPECT_NE(a, run(8));
+}
+
+TEST(Faults, PowerLossDuringAWriteKeepsWhatWasWritten) {
+    modemsim::FaultOptions f;
+    f.powerLossAfterWriteBytes = 5;
+    SimOptions o;
+    o.faults = f;
+    Rig r(SimMode::Service, 19200, o);
+    const Bytes before = r.sim.ReadMemory(0x20400, 8);
+    Bytes wm{'W', 'M', '2', '0', '4', '0', '0', ':', 1, 2, 3, 4, 5, 6, 7, 8};
+    r.line->Write(Packet(wm));
+    ASSERT_TRUE(r.sim.WaitForMode(SimMode::BootLoader, 3s));
+    EXPECT_TRUE(r.line->ReadFor(300ms).empty()); // no acknowledgement of the write
+    Bytes expected{1, 2, 3, 4, 5};
+    expected.insert(expected.end(), before.begin() + 5, before.end());
+    EXPECT_EQ(r.sim.ReadMemory(0x20400, 8), expected);
+    const auto rec = r.sim.Record();
+    EXPECT_EQ(rec.powerLosses, 1);
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_TRUE(rec.writes[0].interrupted);
+    // After the restart the boot ROM answers at 19200.
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+}
+
+TEST(Faults, EraseFailureAndPowerLossAtACommand) {
+    SimOptions o;
+    o.eraseMs = 50;
+    o.faults.eraseFails = true;
+    Rig r(SimMode::Service, 19200, o);
+    const Bytes firmware = r.sim.ReadMemory(0x22000, 64);
+    EXPECT_EQ(r.Command("E:", 11 + 11), Concat({Packet("STFF"), Packet("ST00")}));
+    EXPECT_EQ(r.sim.ReadMemory(0x22000, 64), firmware);
+
+    modemsim::FaultOptions f;
+    f.powerLossAtCommand = 2;
+    f.powerLossMode = SimMode::Silent;
+    r.sim.SetFaults(f);
+    EXPECT_EQ(r.Command("CS:", 3), (Bytes{'^', '*', '\r'}));
+    r.line->Write(Packet("CS:"));
+    ASSERT_TRUE(r.sim.WaitForMode(SimMode::Silent, 3s));
+    EXPECT_TRUE(r.line->ReadFor(300ms).empty());
+}
+
+TEST(Robustness, GarbageNeverStopsTheModem) {
+    for (SimMode mode : {SimMode::BootLoader, SimMode::Service}) {
+        Rig r(mode, 19200);
+        Bytes junk;
+        std::uint32_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1103515245u + 12345u;
+            junk.push_back(static_cast<std::uint8_t>(x >> 16));
+        }
+        r.line->Write(junk);
+        r.line->ReadFor(1500ms); // let it chew, and the half block time out
+        r.line->Purge();
+        if (r.sim.Mode() == SimMode::Service) {
+            EXPECT_EQ(r.Command("CS:", 3), (Bytes{'^', '*', '\r'}));
+        } else {
+            // Random bytes may have loaded and started an image; the modem still answers.
+            r.sim.SetMode(SimMode::BootLoader);
+            r.line->Write({0xFE, 0xFB});
+            EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00})) << modemsim::ModeName(mode);
+        }
+    }
+}
+
+TEST(State, MemoryPersistsAcrossRunsAndBadFilesAreRefused) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("modemsim-state-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "modem.state").string();
+    {
+        SimOptions o;
+        o.stateFile = path;
+        Rig r(SimMode::Service, 19200, o);
+        r.line->Write(Packet(Bytes{'W', 'M', '2', '1', '4', '0', '0', ':', 0xAB, 0xCD}));
+        EXPECT_EQ(r.line->Read(22).size(), 22u);
+    }
+    {
+        SimOptions o;
+        o.stateFile = path;
+        o.serialA = 200; // ignored: the state file holds the memory
+        Rig r(SimMode::Service, 19200, o);
+        EXPECT_EQ(r.sim.ReadMemory(0x21400, 2), (Bytes{0xAB, 0xCD}));
+        EXPECT_EQ(r.sim.ReadMemory(0x2098, 1), (Bytes{12}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("not a state file", f);
+    std::fclose(f);
+    SimOptions o;
+    o.stateFile = path;
+    Simulator sim(o);
+    std::string error;
+    EXPECT_FALSE(sim.Start(&error));
+    EXPECT_NE(error.find("not a modem state file"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Memory, SampleVolumesAreValidVolumes) {
+    Rig r(SimMode::Silent, 19200);
+    struct Case {
+        Bytes image;
+        char letter;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{r.sim.VolumeA(), 'A', 4096}, Case{r.sim.VolumeB(), 'B', 3072}}) {
+        ASSERT_EQ(c.image.size(), c.size);
+        EXPECT_EQ(c.image[13], c.letter);
+        EXPECT_EQ(c.image[11] | (c.image[12] << 8), static_cast<int>(c.size));
+        EXPECT_EQ(c.image[16], 0); // format level
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < c.size; ++i)
+            if (i != 8 && i != 9) sum += c.image[i];
+        EXPECT_EQ(c.image[8] | (c.image[9] << 8), static_cast<int>(sum & 0xFFFF)) << c.letter;
+    }
+}
+
+TEST(Memory, VolumeFilesAreLoadedAndWrongSizesRefused) {
+    const auto dir = std::filesystem::temp_directory_path() / ("modemsim-vol-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, std::size_t n, std::uint8_t fill) {
+        const std::string p = (dir / name).string();
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        for (std::size_t i = 0; i < n; ++i)
+            std::fputc(fill, f);
+        std::fclose(f);
+        return p;
+    };
+    SimOptions o;
+    o.volumeAFile = write("a.img", 4096, 0x41);
+    o.volumeBFile = write("b.img", 3072, 0x42);
+    {
+        Simulator sim(o);
+        ASSERT_TRUE(sim.Start());
+        EXPECT_EQ(sim.VolumeA(), Bytes(4096, 0x41));
+        EXPECT_EQ(sim.VolumeB(), Bytes(3072, 0x42));
+    }
+    o.volumeBFile = write("short.img", 3000, 0x42);
+    Simulator sim(o);
+    std::string error;
+    EXPECT_FALSE(sim.Start(&error));
+    EXPECT_NE(error.find("3072"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Settings of the simulated modem: its starting operating mode, its identity, its
+// memory, the line behaviour and the faults it injects. Shared by the in-process
+// simulator and the command-line program.
+#include <cstdint>
+#include <string>
+
+namespace modemsim {
+
+// Operating modes of the simulated modem. Each mode has one handler class.
+enum class SimMode {
+    BootLoader, // boot ROM waiting at 19200 baud; after the first image runs, the loader at 38400
+    FastLoader, // only the second-stage loader, listening at 38400 baud
+    Service,    // service image running at 19200 baud
+    Silent,     // answers nothing
+};
+
+const char* ModeName(SimMode mode);
+// Parses "boot", "fastloader", "service", "silent"; false when unknown.
+bool ParseMode(const std::string& text, SimMode& mode);
+
+// Faults injected into the modem's side of the conversation. "Reply" counts every
+// write the modem makes (a boot acknowledgement, one service frame or control
+// packet); "command" counts every complete block or service frame it accepts.
+// Counters are 1-based and restart whenever the faults are set.
+struct FaultOptions {
+    double dropRate = 0.0;    // probability that one reply byte is lost
+    double corruptRate = 0.0; // probability that one reply byte is changed
+    std::uint32_t seed = 1;   // seed for the rate-based faults (deterministic)
+
+    int dropReply = 0;    // this reply is not sent at all
+    int corruptReply = 0; // one byte of this reply is changed
+    int delayReply = 0;   // this reply is held back for delayMs
+    int delayMs = 0;
+    int delayAllMs = 0; // every reply is held back this long
+
+    int nakCommand = 0;      // this command is refused with a negative acknowledgement
+    int nakEvery = 0;        // every n-th command is refused
+    int st00Command = 0;     // this service command is answered by "ST00" alone
+    bool eraseFails = false; // the flash erase ends in "ST00" instead of "IEF"
+
+    int silentAfterReplies = 0; // after this many replies the modem stops answering
+    bool silent = false;        // the modem sends nothing at all
+
+    // Power loss: after this many data bytes of memory writes have reached the
+    // memory (the write in progress keeps what was written so far), or when this
+    // service command arrives (it is not carried out). The modem then restarts in
+    // powerLossMode.
+    int powerLossAfterWriteBytes = 0;
+    int powerLossAtCommand = 0;
+    SimMode powerLossMode = SimMode::BootLoader;
+};
+
+struct SimOptions {
+    SimMode mode = SimMode::BootLoader;
+    std::string model = "RKM60"; // answer to the model query
+    int modelByte = 8;           // identity byte kept at 0x2005E
+    int serialA = 12;            // electronic serial number: 012/34/567890
+    int serialB = 34;
+    long serialC = 567890;
+    std::string volumeAFile; // optional images of the configuration volumes
+    std::string volumeBFile;
+    std::string stateFile;    // memory persists here when not empty
+    bool pace = false;        // send at the real line rate
+    int eraseMs = 1500;       // time the flash erase takes
+    int statusWait = 0xFF;    // wait time announced in status frames
+    int burstEvery = 2;       // every n-th status frame is sent together with its data frame
+    int restartIdleMs = 1500; // idle time after a firmware download before the modem restarts
+    FaultOptions faults;
+};
+
+} // namespace modemsim

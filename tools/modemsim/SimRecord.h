@@ -1,0 +1,42 @@
+#pragma once
+// What the simulated modem received and did, for tests to check.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SimOptions.h"
+
+namespace modemsim {
+
+struct BootPageRecord {
+    int stage = 0; // 1: boot ROM at 19200, 2: second-stage loader at 38400
+    int page = 0;  // absolute page number: bank * 128 + page in bank
+    std::array<std::uint8_t, 256> data{};
+};
+
+struct MemoryWriteRecord {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> data; // what reached the memory
+    bool interrupted = false;       // the power failed during this write
+};
+
+struct SimRecord {
+    std::vector<SimMode> modes;            // every mode entered, the starting one first
+    std::vector<std::string> commands;     // service frames received (text)
+    std::vector<BootPageRecord> bootPages; // every page block accepted
+    std::vector<int> bootRuns;             // boot stage whose image was started
+    int bootSyncs = 0;
+    // Pages of the latest image loaded in each boot stage (index 1 and 2).
+    std::array<std::map<int, std::array<std::uint8_t, 256>>, 3> loadedPages;
+    std::vector<MemoryWriteRecord> writes; // memory writes
+    int erases = 0;                        // flash erases carried out
+    int restarts = 0;                      // restarts after a firmware download
+    int powerLosses = 0;
+    int naksSent = 0;
+    std::uint64_t bytesReceived = 0; // bytes taken from the line (after garbling)
+    std::uint64_t bytesSent = 0;
+};
+
+} // namespace modemsim

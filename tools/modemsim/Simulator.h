@@ -1,0 +1,126 @@
+#pragma once
+// The simulated modem on a pseudo-terminal, for tests (in-process) and for the
+// quarnel-modemsim program.
+//
+// In-process use:
+//
+//     modemsim::SimOptions options;            // SimOptions.h: mode, model, faults, ...
+//     options.mode = modemsim::SimMode::BootLoader;
+//     modemsim::Simulator sim(options);
+//     ASSERT_TRUE(sim.Start());                // creates the pty and the modem's thread
+//     std::string dev = sim.SlavePath();       // open this as the modem's serial port
+//     ... run the host side against dev ...
+//     EXPECT_EQ(sim.Mode(), modemsim::SimMode::Service);
+//     EXPECT_EQ(sim.LoadedPages(2).size(), ...);      // pages of the service image
+//     EXPECT_EQ(sim.ReadMemory(0x22000, 16), ...);    // flash contents
+//     sim.Stop();                              // also done by the destructor
+//
+// The modem judges the host's line setting by the baud rate the host set on the
+// pseudo-terminal (a pty carries no parity or data bits): bytes sent at a rate its
+// current mode does not listen at are received as a UART at the other rate would
+// (merged, split, corrupted), and its replies reach a host at another rate garbled
+// the same way. Boot loader stage 1 listens at 19200, stage 2 and the fast loader at
+// 38400, the service image at 19200.
+//
+// Every accessor is thread-safe; the modem's thread works under the same lock.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "LineCodec.h"
+#include "ModemMemory.h"
+#include "SimOptions.h"
+#include "SimRecord.h"
+
+namespace modemsim {
+
+class ModeHandler;
+
+class Simulator {
+public:
+    explicit Simulator(SimOptions options = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Lays out the memory (or loads the state file), creates the pseudo-terminal and
+    // starts the modem. False (with a message in error) when that fails.
+    bool Start(std::string* error = nullptr);
+    // Stops the modem's thread, saves the state file if one is set, closes the pty.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+    // Device name of the pty's slave side: the host opens this as its serial port.
+    std::string SlavePath() const { return slavePath_; }
+
+    SimMode Mode() const;
+    int BootStage() const; // 1 or 2 in the boot loader, else 0
+    // Restarts the modem in a mode (stage 2 of the boot loader: its second stage).
+    void SetMode(SimMode mode, int stage = 1);
+    // Waits until the modem is in the mode; false after the time-out.
+    bool WaitForMode(SimMode mode, std::chrono::milliseconds timeout) const;
+    // Waits until pred(record) holds; false after the time-out.
+    bool WaitFor(const std::function<bool(const SimRecord&)>& pred, std::chrono::milliseconds timeout) const;
+
+    // Faults apply from now on; their reply and command counters start again at 0.
+    void SetFaults(const FaultOptions& faults);
+
+    // The modem's memory.
+    Bytes ReadMemory(std::uint32_t address, std::size_t n) const;
+    void WriteMemory(std::uint32_t address, const Bytes& data);
+    Bytes Flash() const;
+    Bytes VolumeA() const { return ReadMemory(kVolumeAAddress, kVolumeASize); }
+    Bytes VolumeB() const { return ReadMemory(kVolumeBAddress, kVolumeBSize); }
+
+    // What the modem received and did.
+    SimRecord Record() const;
+    void ClearRecord();
+    // Pages (absolute page number -> 256 bytes) of the latest image loaded in a boot stage.
+    std::map<int, std::array<std::uint8_t, 256>> LoadedPages(int stage) const;
+
+    // Baud rate the host has set on the line (0 when unknown).
+    int HostBaud() const;
+
+private:
+    class Context;
+    friend class Context;
+
+    void Run();
+    void ApplyPendingMode();
+    void WriteLine(const Bytes& bytes);
+    void SaveStateIfDirty(bool force);
+
+    SimOptions options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::unique_ptr<Context> context_;
+    std::unique_ptr<ModeHandler> handler_;
+    int stage_ = 1;
+    bool switchPending_ = false;
+    SimMode pendingMode_ = SimMode::BootLoader;
+    int pendingStage_ = 1;
+    ModemMemory memory_;
+    SimRecord record_;
+    FaultOptions faults_;
+    std::mt19937 rng_;
+    int replies_ = 0;
+    int commands_ = 0;
+    std::size_t writtenBytes_ = 0;
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point lastChange_{};
+
+    int masterFd_ = -1;
+    int slaveFd_ = -1;
+    std::string slavePath_;
+    int previousBaud_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace modemsim

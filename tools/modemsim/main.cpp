@@ -1,0 +1,207 @@
+// quarnel-modemsim: a simulated modem on a pseudo-terminal. Prints the device name
+// of the line (and links it with --link), then serves until interrupted.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "Simulator.h"
+
+using namespace modemsim;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+    g_stop = true;
+}
+
+void Usage() {
+    std::printf("usage: quarnel-modemsim [options]\n"
+                "  --mode boot|fastloader|service|silent   starting operating mode (boot)\n"
+                "  --model TEXT          answer to the model query (RKM60)\n"
+                "  --model-byte N        identity byte at 0x2005E (8)\n"
+                "  --serial A/B/C        electronic serial number (12/34/567890)\n"
+                "  --volume-a FILE       image of configuration volume A (4096 bytes)\n"
+                "  --volume-b FILE       image of configuration volume B (3072 bytes)\n"
+                "  --state FILE          keep the modem's memory in FILE\n"
+                "  --link PATH           make PATH a symbolic link to the line\n"
+                "  --pace                send at the real line rate\n"
+                "  --erase-ms N          time the flash erase takes (1500)\n"
+                "faults:\n"
+                "  --drop-rate P --corrupt-rate P --seed N     random reply byte faults\n"
+                "  --drop-reply N --corrupt-reply N            the N-th reply\n"
+                "  --delay-reply N --delay-ms MS --delay-all MS\n"
+                "  --nak N --nak-every N --st00 N --erase-fails\n"
+                "  --silent --silent-after N\n"
+                "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n");
+}
+
+bool ToInt(const char* s, long lo, long hi, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 0);
+    if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool ToRate(const char* s, double& out) {
+    char* end = nullptr;
+    double v = std::strtod(s, &end);
+    if (end == s || *end != '\0' || !(v >= 0.0 && v <= 1.0)) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SimOptions o;
+    std::string link;
+    constexpr long kMax = 1L << 30;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "quarnel-modemsim: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto intArg = [&](int& out, long lo, long hi) {
+            const char* v = value();
+            if (!ToInt(v, lo, hi, out)) {
+                std::fprintf(stderr, "quarnel-modemsim: bad value for %s: %s\n", a.c_str(), v);
+                std::exit(2);
+            }
+        };
+        auto rateArg = [&](double& out) {
+            const char* v = value();
+            if (!ToRate(v, out)) {
+                std::fprintf(stderr, "quarnel-modemsim: bad rate for %s: %s\n", a.c_str(), v);
+                std::exit(2);
+            }
+        };
+        auto modeArg = [&](SimMode& out) {
+            const char* v = value();
+            if (!ParseMode(v, out)) {
+                std::fprintf(stderr, "quarnel-modemsim: unknown mode %s\n", v);
+                std::exit(2);
+            }
+        };
+        int seed = 1;
+        if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else if (a == "--mode")
+            modeArg(o.mode);
+        else if (a == "--model") {
+            o.model = value();
+            if (o.model.size() > 64 || o.model.find(':') != std::string::npos) {
+                std::fprintf(stderr,
+                             "quarnel-modemsim: the model text must be at most 64 characters, no ':'\n");
+                return 2;
+            }
+        } else if (a == "--model-byte")
+            intArg(o.modelByte, 0, 255);
+        else if (a == "--serial") {
+            const char* v = value();
+            long c = 0;
+            if (std::sscanf(v, "%d/%d/%ld", &o.serialA, &o.serialB, &c) != 3 || o.serialA < 0 ||
+                o.serialA > 255 || o.serialB < 0 || o.serialB > 255 || c < 0 || c > 0xFFFFFF) {
+                std::fprintf(stderr, "quarnel-modemsim: bad serial number %s\n", v);
+                return 2;
+            }
+            o.serialC = c;
+        } else if (a == "--volume-a")
+            o.volumeAFile = value();
+        else if (a == "--volume-b")
+            o.volumeBFile = value();
+        else if (a == "--state")
+            o.stateFile = value();
+        else if (a == "--link")
+            link = value();
+        else if (a == "--pace")
+            o.pace = true;
+        else if (a == "--erase-ms")
+            intArg(o.eraseMs, 0, 600000);
+        else if (a == "--drop-rate")
+            rateArg(o.faults.dropRate);
+        else if (a == "--corrupt-rate")
+            rateArg(o.faults.corruptRate);
+        else if (a == "--seed") {
+            intArg(seed, 0, kMax);
+            o.faults.seed = static_cast<std::uint32_t>(seed);
+        } else if (a == "--drop-reply")
+            intArg(o.faults.dropReply, 0, kMax);
+        else if (a == "--corrupt-reply")
+            intArg(o.faults.corruptReply, 0, kMax);
+        else if (a == "--delay-reply")
+            intArg(o.faults.delayReply, 0, kMax);
+        else if (a == "--delay-ms")
+            intArg(o.faults.delayMs, 0, 60000);
+        else if (a == "--delay-all")
+            intArg(o.faults.delayAllMs, 0, 60000);
+        else if (a == "--nak")
+            intArg(o.faults.nakCommand, 0, kMax);
+        else if (a == "--nak-every")
+            intArg(o.faults.nakEvery, 0, kMax);
+        else if (a == "--st00")
+            intArg(o.faults.st00Command, 0, kMax);
+        else if (a == "--erase-fails")
+            o.faults.eraseFails = true;
+        else if (a == "--silent")
+            o.faults.silent = true;
+        else if (a == "--silent-after")
+            intArg(o.faults.silentAfterReplies, 0, kMax);
+        else if (a == "--power-loss-after-bytes")
+            intArg(o.faults.powerLossAfterWriteBytes, 0, kMax);
+        else if (a == "--power-loss-at")
+            intArg(o.faults.powerLossAtCommand, 0, kMax);
+        else if (a == "--power-loss-mode")
+            modeArg(o.faults.powerLossMode);
+        else {
+            std::fprintf(stderr, "quarnel-modemsim: unknown option %s\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+
+    Simulator sim(o);
+    std::string error;
+    if (!sim.Start(&error)) {
+        std::fprintf(stderr, "quarnel-modemsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!link.empty()) {
+        ::unlink(link.c_str()); // replace an earlier link of ours; a failure shows in symlink
+        if (::symlink(sim.SlavePath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "quarnel-modemsim: cannot link %s: %s\n", link.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    std::printf("%s\n", sim.SlavePath().c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    SimMode last = sim.Mode();
+    std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(last));
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const SimMode now = sim.Mode();
+        if (now != last) {
+            std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(now));
+            last = now;
+        }
+    }
+    sim.Stop();
+    if (!link.empty()) ::unlink(link.c_str());
+    return 0;
+}
