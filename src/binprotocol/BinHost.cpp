@@ -55,10 +55,12 @@ BinHost::Outcome BinHost::Exchange(BinCommand cmd, std::span<const std::uint8_t>
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (!line_.Write(frame)) return Outcome::LineFailed;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left =
+        // At least one look at the line per attempt, however short the time-out.
+        for (bool firstLook = true;; firstLook = false) {
+            auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
+            if (left <= 0 && !firstLook) break;
+            if (left < 0) left = 0;
             const int n = line_.Read(buf, sizeof buf, static_cast<std::uint32_t>(left));
             if (n < 0) return Outcome::LineFailed;
             if (n == 0) continue;
