@@ -691,7 +691,11 @@ std::int16_t c7_next(std::int16_t handle) {
     for (int steps = v.MaxSteps(); steps > 0; --steps) {
         e = v.ChainNext(e);
         if (!e) return C7_ERR_NOT_FOUND;
-        if (!IsExtension(v, e) && BusyMode(t, v, handle, e) != 1) {
+        if (IsExtension(v, e)) continue;
+        // Named entries ascend by name; one that does not (a chain that loops back)
+        // ends the walk.
+        if (CompareKey(v, e, h->entry + 4) <= 0) return C7_ERR_NOT_FOUND;
+        if (BusyMode(t, v, handle, e) != 1) {
             ReadSetup(v, *h, e);
             return handle;
         }
