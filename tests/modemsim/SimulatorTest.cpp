@@ -9,6 +9,8 @@
 #include "ModemMemory.h"
 #include "Simulator.h"
 #include "TestLine.h"
+#include "diskfs/C7FileSys.h"
+#include "errors/ErrorMgr.h"
 
 using namespace std::chrono_literals;
 using modemsim::SimMode;
@@ -432,22 +434,25 @@ TEST(State, MemoryPersistsAcrossRunsAndBadFilesAreRefused) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Memory, SampleVolumesAreValidVolumes) {
+TEST(Memory, SampleVolumesHoldAMountableConfiguration) {
     Rig r(SimMode::Silent, 19200);
-    struct Case {
-        Bytes image;
-        char letter;
-        std::size_t size;
-    };
-    for (const Case& c : {Case{r.sim.VolumeA(), 'A', 4096}, Case{r.sim.VolumeB(), 'B', 3072}}) {
-        ASSERT_EQ(c.image.size(), c.size);
-        EXPECT_EQ(c.image[13], c.letter);
-        EXPECT_EQ(c.image[11] | (c.image[12] << 8), static_cast<int>(c.size));
-        EXPECT_EQ(c.image[16], 0); // format level
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < c.size; ++i)
-            if (i != 8 && i != 9) sum += c.image[i];
-        EXPECT_EQ(c.image[8] | (c.image[9] << 8), static_cast<int>(sum & 0xFFFF)) << c.letter;
+    const Bytes a = r.sim.VolumeA(), b = r.sim.VolumeB();
+    EXPECT_EQ(a[13], 'A');
+    EXPECT_EQ(b[13], 'B');
+    ErrorMgr errors;
+    C7FileSys fs(a.data(), b.data());
+    EXPECT_EQ(errors.Error(), 0);
+    // Files from both volumes, read back through the engine.
+    for (const auto& [name, first] : std::vector<std::pair<const char*, std::string>>{
+             {"CF01", "QUARNEL SAMPLE"}, {"MX2", "5"}, {"SN10", "F 123456"}, {"MX41", "500,600"}}) {
+        File* f = fs.OpenRead(name);
+        ASSERT_NE(f, nullptr) << name;
+        char line[64] = {};
+        ASSERT_NE(f->ReadLine(line, sizeof line), nullptr) << name;
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        EXPECT_EQ(text, first) << name;
+        f->Close();
     }
 }
 

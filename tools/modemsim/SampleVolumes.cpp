@@ -2,65 +2,78 @@
 
 #include <cstring>
 
+#include "diskfs/C7FileSys.h"
+#include "diskfs/MemFileSys.h"
+#include "errors/ErrorMgr.h"
+
 namespace modemsim {
 
 namespace {
 
-// Formatted, empty volume in the modem's layout (records of 8 bytes, blocks of 256
-// records, header, directory descriptor, directory head, 16-slot index).
-Bytes FormatVolume(std::size_t size, char letter) {
-    Bytes v(size, 0);
-    const std::size_t n = size / 8, full = n / 256, partial = n % 256;
-    auto rec = [&](std::size_t block, std::size_t index) { return &v[block * 2048 + index * 8]; };
-    for (std::size_t b = 0; b < full + (partial ? 1 : 0); ++b) {
-        const std::size_t count = b < full ? 256 : partial;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t* r = rec(b, i);
-            std::memset(r, 0xFF, 7);
-            r[7] = static_cast<std::uint8_t>(b < full ? (i + 1) % 256 : (i + 1 == count ? 0 : i + 1));
-        }
-    }
-    const std::size_t reserved = 8;
-    std::uint8_t* h0 = rec(0, 0);
-    std::memset(h0, 0, 8);
-    h0[0] = reserved;
-    h0[1] = static_cast<std::uint8_t>(full > 0 ? 256 - reserved : partial - reserved);
-    for (std::size_t b = 1; b < full + (partial ? 1 : 0); ++b) {
-        std::uint8_t* h = rec(b, 0);
-        std::memset(h, 0, 8);
-        h[0] = 1;
-        h[1] = static_cast<std::uint8_t>(b < full ? 255 : partial - 1);
-    }
-    const std::uint8_t header[8] = {0,
-                                    0,
-                                    3,
-                                    static_cast<std::uint8_t>(size),
-                                    static_cast<std::uint8_t>(size >> 8),
-                                    static_cast<std::uint8_t>(letter),
-                                    0,
-                                    static_cast<std::uint8_t>(full + (partial ? 1 : 0))};
-    std::memcpy(rec(0, 1), header, 8);
-    const std::uint8_t descriptor[8] = {0, 1, 0, 0, 4, 1, 0, 16};
-    std::memcpy(rec(0, 2), descriptor, 8);
-    const std::uint8_t head[8] = {0, 0, 0, 0, 0x20, 0x20, 0, 0};
-    std::memcpy(rec(0, 3), head, 8);
-    for (std::size_t i = 4; i < 8; ++i) {
-        const std::uint8_t slots[8] = {0, 3, 0, 3, 0, 3, 0, 3};
-        std::memcpy(rec(0, i), slots, 8);
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        if (i != 8 && i != 9) sum += v[i];
-    v[8] = static_cast<std::uint8_t>(sum);
-    v[9] = static_cast<std::uint8_t>(sum >> 8);
-    return v;
+struct SampleFile {
+    const char* name;
+    std::string contents;
+};
+
+// A plausible configuration for a modem on two networks. Each file lands on the
+// volume the modem keeps it on (volume A: the files the modem reads at start-up).
+std::vector<SampleFile> SampleConfiguration() {
+    std::string order;
+    for (int i = 0; i < 30; ++i)
+        order += (i ? "," : "") + std::to_string(i);
+    const std::string areas{'\x11', '\x12', '\x13', '\x14', '\x00', '\x00', '\x00', '\x00', '\x01'};
+    return {
+        {"CF01", "QUARNEL SAMPLE\n3\n1a2b\n"},
+        {"KM0", "T 1\n"},
+        {"MX2", "5\n7\n"},
+        {"MX7", "0\n0\n1\n0\n0\n4\n1\n2\n20\n4\n1\n0\n0\n4\n"},
+        {"MX8", "30\n30\n60\n14\n0\n"},
+        {"MX12", "22\n"},
+        {"MX13", "0101,0101,HOMENET,1000\n0202,0202,ROAMNET,1000\n"},
+        {"MX14", areas},
+        {"MX17", "10\n0,1000\n1,400\n"},
+        {"MX19", "25\n"},
+        {"MX31", "100,200\n300,400\n"},
+        {"MX32", "110,210\n"},
+        {"MX41", "500,600\n"},
+        {"MX51", order},
+        {"MX52", order},
+        {"MX61", "3\n3\n0\n"},
+        {"MX62", "3\n3\n0\n"},
+        {"RD01", "0\n"},
+        {"SN10", "F 123456\n"},
+    };
 }
 
 } // namespace
 
-bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string&) {
-    volumeA = FormatVolume(4096, 'A');
-    volumeB = FormatVolume(3072, 'B');
+bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error) {
+    ErrorMgr errors;
+    MemFileSys files;
+    for (const SampleFile& s : SampleConfiguration()) {
+        File* f = files.OpenWrite(s.name);
+        if (!f) {
+            error = std::string("cannot create the sample file ") + s.name;
+            return false;
+        }
+        const int n = static_cast<int>(s.contents.size());
+        const bool written = f->Write(s.contents.data(), n) == n;
+        f->Close();
+        if (!written) {
+            error = std::string("cannot write the sample file ") + s.name;
+            return false;
+        }
+    }
+    C7FileSys volumes(files);
+    const std::uint8_t* b = volumes.ImageB();
+    const std::uint8_t* a = volumes.ImageA();
+    if (!a || !b || errors.Error() != 0) {
+        error =
+            "cannot build the sample configuration volumes (error " + std::to_string(errors.Error()) + ")";
+        return false;
+    }
+    volumeA.assign(a, a + C7FileSys::SizeA);
+    volumeB.assign(b, b + C7FileSys::SizeB);
     return true;
 }
 

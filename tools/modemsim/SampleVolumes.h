@@ -7,7 +7,8 @@
 namespace modemsim {
 
 // Builds volume A (4096 bytes) and volume B (3072 bytes) holding a small, valid
-// sample configuration. False with a message on failure.
+// sample configuration, built with the volume engine. False with a message on
+// failure.
 bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error);
 
 } // namespace modemsim
