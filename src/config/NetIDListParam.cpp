@@ -1,7 +1,7 @@
 #include "config/NetIDListParam.h"
 
 #include "config/CfgFileStream.h"
-#include "config/VolumeNames.h"
+#include "diskfs/C7FileSys.h"
 #include "diskfs/FileSys.h"
 #include "errors/ErrorMgr.h"
 
@@ -365,7 +365,7 @@ int NetIDListParam::StoreToFiles(FileSys& fs) {
     }
     if (entries_.empty()) {
         fs.Delete(kListFile);
-        cfgvol::DeleteVolumeBFiles(fs);
+        DeleteVolumeBFiles(fs);
         return 0;
     }
     long oldHome = 0;
@@ -377,8 +377,7 @@ int NetIDListParam::StoreToFiles(FileSys& fs) {
         old->Close();
     }
     const NetID& home = *entries_[home_];
-    if (oldHome != static_cast<long>(static_cast<std::uint32_t>(home.Number())))
-        cfgvol::DeleteVolumeBFiles(fs);
+    if (oldHome != static_cast<long>(static_cast<std::uint32_t>(home.Number()))) DeleteVolumeBFiles(fs);
 
     File* f = fs.OpenWrite(kListFile);
     if (!f) {

@@ -1,7 +1,7 @@
 #include "config/VolumeA.h"
 
 #include "config/ModemParam.h"
-#include "config/VolumeNames.h"
+#include "diskfs/C7FileSys.h"
 #include "diskfs/FileSys.h"
 #include "errors/ErrorMgr.h"
 
@@ -147,7 +147,7 @@ const std::uint8_t* BuildVolumeA(FileSys& fs, long limit) {
 
     for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
         std::string name = f->Name();
-        if (name.empty() || cfgvol::DriveForName(name.c_str()) != 'A') continue;
+        if (name.empty() || C7FileSys::DriveForName(name.c_str()) != 'A') continue;
         AddFile(st, *f, name.c_str());
         if (st.overflow) {
             // Finish the walk so that no file stays open.
