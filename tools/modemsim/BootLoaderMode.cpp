@@ -13,13 +13,15 @@ void BootLoaderMode::Acknowledge(std::uint8_t code, bool accepted, std::uint8_t 
 }
 
 void BootLoaderMode::OnTick() {
-    // A block that stopped arriving half-way is dropped, so a lost byte cannot make
-    // the loader swallow the start of the next block.
-    if (!pending_.empty() && ctx_.Now() - lastByte_ > std::chrono::milliseconds(1000)) pending_.clear();
+    if (!pending_.empty() && ctx_.Now() - lastByte_ > kBlockGap) pending_.clear();
 }
 
 void BootLoaderMode::OnBytes(const std::uint8_t* data, std::size_t n) {
-    lastByte_ = ctx_.Now();
+    // The host sends each block in one go; after a pause, a half block left over
+    // from line noise is dropped so that it cannot swallow the next real block.
+    const auto now = ctx_.Now();
+    if (!pending_.empty() && now - lastByte_ > kBlockGap) pending_.clear();
+    lastByte_ = now;
     pending_.insert(pending_.end(), data, data + n);
     while (!pending_.empty()) {
         if (pending_[0] != 0xFE) {

@@ -23,6 +23,8 @@ public:
 
     static constexpr int kPageBlockLength = 259;
     static constexpr int kBanks = 4; // 128 KB page store
+    // A pause after which a partly received block is given up.
+    static constexpr std::chrono::milliseconds kBlockGap{150};
 
 private:
     void Acknowledge(std::uint8_t code, bool accepted, std::uint8_t status);

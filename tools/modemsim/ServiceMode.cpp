@@ -40,7 +40,11 @@ constexpr std::size_t kMaxReadCount = kMaxServicePacket - 7 - 8;
 } // namespace
 
 void ServiceMode::OnBytes(const std::uint8_t* data, std::size_t n) {
-    lastActivity_ = ctx_.Now();
+    // The host sends each packet in one go: after a pause, a partial packet left over
+    // from line noise is dropped so that it cannot swallow the next real one.
+    const auto now = ctx_.Now();
+    if (now - lastActivity_ > std::chrono::milliseconds(150)) parser_.Clear();
+    lastActivity_ = now;
     parser_.Feed(data, n);
     std::string text;
     for (;;) {
