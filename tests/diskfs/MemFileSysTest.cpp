@@ -175,3 +175,72 @@ TEST(MemFileSys, IterationAndCopy) {
 }
 
 } // namespace
+
+namespace {
+
+// A file system that hands out its files in the order given, duplicates included.
+class ListFileSys : public FileSys {
+public:
+    explicit ListFileSys(std::vector<std::pair<std::string, std::string>> files) {
+        for (auto& [name, data] : files) {
+            auto* f = new MemFile(name.c_str(), this);
+            f->Open();
+            f->Write(data.data(), static_cast<int>(data.size()));
+            f->Close();
+            files_.push_back(f);
+        }
+    }
+    ~ListFileSys() override {
+        for (File* f : files_)
+            delete f;
+    }
+    int Format() override { return 1; }
+    File* FirstFile() override { return At(0); }
+    File* NextFile(File* current) override {
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            if (files_[i] == current) {
+                current->Close();
+                return At(i + 1);
+            }
+        return nullptr;
+    }
+    File* OpenRead(const char*) override { return nullptr; }
+    File* OpenWrite(const char*) override { return nullptr; }
+    int Delete(const char*) override { return 1; }
+    int Rename(const char*, const char*) override { return 1; }
+
+private:
+    File* At(std::size_t i) {
+        if (i >= files_.size()) return nullptr;
+        files_[i]->Open();
+        return files_[i];
+    }
+    std::vector<File*> files_;
+};
+
+TEST(MemFileSys, CopyKeepsTheLastOfSameNamesAndCutsLongNames) {
+    ListFileSys src({{"ZZ", "z"}, {"AA", "first"}, {"LONGNAME", "cut"}, {"AA", "second"}});
+    MemFileSys copy(src);
+    EXPECT_EQ(Names(copy), (std::vector<std::string>{"AA", "LONGN", "ZZ"}));
+    File* f = copy.OpenRead("AA");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ReadAll(f), "second");
+    f->Close();
+    for (int i = 0; i < copy.Count(); ++i)
+        EXPECT_EQ(copy.At(i)->Open(), 0) << "copies are left closed";
+}
+
+TEST(MemFile, WriteBeyondSixteenBitSizeReportsOutOfMemory) {
+    MemFile f("BIG");
+    f.Open();
+    std::string big(40000, 'x');
+    ErrorMgr em;
+    EXPECT_EQ(f.Write(big.data(), static_cast<int>(big.size())), 0);
+    EXPECT_EQ(em.Error(), 25);
+    EXPECT_EQ(f.Size(), 0);
+    EXPECT_EQ(f.Write(big.data(), 32767), 32767);
+    EXPECT_EQ(f.PutChar('y'), -1);
+    EXPECT_EQ(f.PutLine(""), 1);
+}
+
+} // namespace
