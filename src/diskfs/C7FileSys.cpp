@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr int CopyChunk = 80;
@@ -25,7 +26,8 @@ std::string Qualified(const char* name, char drive) {
 
 // ---- C7File --------------------------------------------------------------------------
 
-C7File::C7File(std::int16_t handle, FileSys* owner) : File(owner), handle_(handle) {}
+C7File::C7File(std::int16_t handle, FileSys* owner, std::string target)
+    : File(owner), handle_(handle), target_(std::move(target)) {}
 
 C7File::C7File(File& f, C7FileSys* fs) : File(fs) {
     f.Open();
@@ -214,9 +216,9 @@ int C7FileSys::Format() {
     return r < 0 ? r : 0;
 }
 
-File* C7FileSys::Wrap(std::int16_t handle) {
+File* C7FileSys::Wrap(std::int16_t handle, const std::string& target) {
     if (handle < 0) return nullptr;
-    C7File* f = new (std::nothrow) C7File(handle, this);
+    C7File* f = new (std::nothrow) C7File(handle, this, target);
     if (!f) {
         ReportError(ErrNoMemory);
         c7_close(handle);
@@ -252,7 +254,8 @@ File* C7FileSys::OpenRead(const char* name) {
 File* C7FileSys::OpenWrite(const char* name) {
     if (!imageA_ || !name) return nullptr;
     Select();
-    return Wrap(c7_open(Qualified(name, DriveForName(name)).c_str(), C7_CREATE));
+    std::string target = Qualified(name, DriveForName(name));
+    return Wrap(c7_open(target.c_str(), C7_CREATE), target);
 }
 
 int C7FileSys::Delete(const char* name) {

@@ -11,8 +11,9 @@ class C7FileSys;
 
 class C7File : public File {
 public:
-    // Wraps an open engine handle of owner.
-    C7File(std::int16_t handle, FileSys* owner);
+    // Wraps an open engine handle of owner. For a handle open for writing, target is
+    // the drive-qualified name, so that a file that cannot be completed is removed.
+    C7File(std::int16_t handle, FileSys* owner, std::string target = {});
     // Copies f into a new file of fs (fs may be null: the file is created through the
     // alias). The new file stays open for writing; destroying it completes it. A copy
     // that cannot be completed reports error 20 and leaves no file behind.
@@ -83,7 +84,7 @@ public:
 
 private:
     bool Allocate();
-    File* Wrap(std::int16_t handle);
+    File* Wrap(std::int16_t handle, const std::string& target = {});
 
     std::uint8_t* imageA_ = nullptr;
     std::uint8_t* imageB_ = nullptr;

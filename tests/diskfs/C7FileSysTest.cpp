@@ -210,6 +210,23 @@ TEST_F(C7FileSysTest, FileThatDoesNotFitIsRemovedAndReported) {
     }
 }
 
+TEST_F(C7FileSysTest, WrittenFileThatCannotBeCompletedIsRemovedOnClose) {
+    MemFileSys empty;
+    C7FileSys fs(empty);
+    ErrorMgr em;
+    File* f = fs.OpenWrite("MX70");
+    ASSERT_NE(f, nullptr);
+    std::string big(3000, 'x');
+    EXPECT_EQ(f->Write(big.data(), static_cast<int>(big.size())), 0);
+    f->Close();
+    EXPECT_EQ(em.Error(), 20);
+    EXPECT_EQ(fs.OpenRead("B:MX70"), nullptr);
+    const std::uint8_t* b = fs.ImageB();
+    EXPECT_EQ(b[21] | b[22] << 8, 1);
+    EXPECT_EQ(b[1], 248);
+    EXPECT_EQ(b[2049], 127);
+}
+
 TEST_F(C7FileSysTest, InvalidImagesReportErrorAndKeepTheValidVolume) {
     MemFileSys mem;
     Fill(mem, {{"KM0", "k"}, {"MX70", "b"}});
