@@ -244,6 +244,8 @@ TEST_F(DriverTest, InterruptCountsQueuesAndSignalsTheEvent) {
     k.RunEvents();
     ASSERT_EQ(StartIrq(), ST_OK);
     k.vpicdLog.clear();
+    int signalled = 0;
+    k.onSetWin32Event = [&](std::uint32_t handle) { signalled += handle == kWin32Event; };
     k.currentVm = 0x00020000; // interrupted in another VM
     ASSERT_TRUE(k.RaiseIrq(kIrq));
     EXPECT_EQ(drv->State().interruptCount, 1u);
@@ -253,6 +255,8 @@ TEST_F(DriverTest, InterruptCountsQueuesAndSignalsTheEvent) {
     EXPECT_TRUE(k.setEvents.empty()); // signalled later, in the system VM
     EXPECT_EQ(k.RunEvents(), 1u);
     EXPECT_EQ(k.setEvents, std::vector<std::uint32_t>{kWin32Event});
+    EXPECT_EQ(signalled, 1);
+    k.onSetWin32Event = nullptr;
     ASSERT_EQ(StopIrq(), ST_OK);
     EXPECT_FALSE(k.RaiseIrq(kIrq));
     EXPECT_EQ(drv->State().interruptCount, 1u);

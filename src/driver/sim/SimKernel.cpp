@@ -567,8 +567,14 @@ bool SimKernel::ContentionRelease(std::uint32_t handler, std::uint32_t acquisiti
     return false;
 }
 
+void SimKernel::SetWin32Event(std::uint32_t eventHandle) {
+    setEvents.push_back(eventHandle);
+    if (onSetWin32Event) onSetWin32Event(eventHandle);
+}
+
 bool SimKernel::QueueUserApc(std::uint32_t routine, std::uint32_t parameter, std::uint32_t thread) {
     apcs.push_back({routine, parameter, thread});
+    if (onQueueUserApc) onQueueUserApc(apcs.back());
     return true;
 }
 

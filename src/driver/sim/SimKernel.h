@@ -140,6 +140,11 @@ public:
     void SetPhysMasked(std::uint8_t irq, bool masked);
     bool PhysMasked(std::uint8_t irq) const;
 
+    // Optional observers, so that a simulated client program can react to what the driver delivers
+    // (they run after the call has been recorded).
+    std::function<void(std::uint32_t eventHandle)> onSetWin32Event;
+    std::function<void(const ApcCall&)> onQueueUserApc;
+
     // ---------------- stimuli
     // Raises the IRQ; true when a handler took it.
     bool RaiseIrq(std::uint8_t irq);
@@ -229,7 +234,7 @@ public:
     std::uint32_t ContentionAcquire(std::uint32_t handler, std::uint32_t resource, ContentionNotify notify,
                                     void* refData) override;
     bool ContentionRelease(std::uint32_t handler, std::uint32_t acquisition) override;
-    void SetWin32Event(std::uint32_t eventHandle) override { setEvents.push_back(eventHandle); }
+    void SetWin32Event(std::uint32_t eventHandle) override;
     void CloseVxDHandle(std::uint32_t eventHandle) override { closedHandles.push_back(eventHandle); }
     bool QueueUserApc(std::uint32_t routine, std::uint32_t parameter, std::uint32_t thread) override;
     std::uint32_t CurrentThread() override { return currentThread; }
