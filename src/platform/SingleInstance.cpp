@@ -65,8 +65,7 @@ SingleInstance::~SingleInstance() {
     delete notifier_;
     if (listenFd_ >= 0) {
         ::close(listenFd_);
-        std::string dir = RuntimeDir();
-        if (!dir.empty()) ::unlink((dir + "/" + name_ + ".sock").c_str());
+        ::unlink(socketPath_.c_str());
     }
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -91,6 +90,7 @@ bool SingleInstance::Acquire() {
         if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::listen(s, 4) == 0) {
             listenFd_ = s;
+            socketPath_ = sock;
         } else if (s >= 0) {
             ::close(s);
         }

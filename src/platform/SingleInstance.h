@@ -39,6 +39,7 @@ private:
     std::string name_;
     int lockFd_ = -1;
     int listenFd_ = -1;
+    std::string socketPath_;
     QSocketNotifier* notifier_ = nullptr;
     std::function<void()> activate_;
 };

@@ -194,11 +194,15 @@ TEST(SingleInstanceTest, SecondStartSignalsTheFirst) {
         SingleInstance bad("../x");
         EXPECT_FALSE(bad.Acquire());
     }
-    SingleInstance again("QuarnelInstance");
-    EXPECT_TRUE(again.Acquire()) << "free again after the first copy ended";
-    SingleInstance late("QuarnelInstance");
-    EXPECT_FALSE(late.Acquire());
-    EXPECT_TRUE(late.SignalRunning());
+    {
+        SingleInstance again("QuarnelInstance");
+        EXPECT_TRUE(again.Acquire()) << "free again after the first copy ended";
+        SingleInstance late("QuarnelInstance");
+        EXPECT_FALSE(late.Acquire());
+        EXPECT_TRUE(late.SignalRunning());
+    }
+    EXPECT_FALSE(fs::exists(std::string(tmpl) + "/quarnel/QuarnelInstance.sock"))
+        << "the socket goes with its copy";
     fs::remove_all(tmpl);
 }
 
