@@ -3,6 +3,7 @@
 // for the request it answers, so that the reply handling is reached too.
 #include "binprotocol/BinHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 

@@ -5,9 +5,8 @@
 using namespace binprotocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static BinPeer* peer = nullptr;
-    delete peer;
-    peer = new BinPeer();
+    static BinPeer* peer = new BinPeer();
+    peer->Reset();
     if (size == 0) return 0;
     // First byte: the modem's mode.
     peer->SetDownloadMode(data[0] & 1 ? BinMode::FirmwareDownload : BinMode::ConfigDownload);
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < size) {
         const std::uint8_t kind = data[at++];
         std::size_t n = at < size ? data[at++] : 0;
-        if (kind & 0x80) n |= std::size_t{kind & 0x07} << 8; // long payloads too
+        if (kind & 0x80) n |= static_cast<std::size_t>(kind & 0x07) << 8; // long payloads too
         n = std::min(n, size - at);
         const std::span<const std::uint8_t> chunk(data + at, n);
         at += n;

@@ -143,3 +143,21 @@ TEST(BinPeer, RateChangeTakesEffectAfterItsAnswerAndFallsBack) {
     EXPECT_EQ(peer.Rate(), 9600u);
     EXPECT_EQ(peer.Elapse(kRateFallbackMs).newRate, 0u); // already at 9600
 }
+
+TEST(BinPeer, ResetGivesANewMachine) {
+    BinPeer peer;
+    peer.SetDownloadMode(BinMode::FirmwareDownload);
+    peer.SetRad(99);
+    EXPECT_EQ(StatusOf(Send(peer, BinCommand::FlashErase, {3})), BinStatus::Ok);
+    std::vector<std::uint8_t> w = U32(3 * kSectorSize);
+    w.push_back(0);
+    EXPECT_EQ(StatusOf(Send(peer, BinCommand::FlashWrite, w)), BinStatus::Ok);
+    EXPECT_EQ(peer.Feed(EncodeFrame(static_cast<std::uint8_t>(BinCommand::SetRate), 1, {{7}})).newRate,
+              115200u);
+    peer.Reset();
+    EXPECT_EQ(peer.Rate(), 9600u);
+    EXPECT_EQ(peer.ModeFlag(), BinMode::ConfigDownload);
+    EXPECT_EQ(peer.Rad(), 0u);
+    EXPECT_EQ(peer.SwInfo(), BinPeer::kDefaultSwInfo);
+    EXPECT_EQ(peer.Flash()[3 * kSectorSize], 0xFF);
+}

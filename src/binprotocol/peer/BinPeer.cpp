@@ -1,6 +1,7 @@
 #include "binprotocol/peer/BinPeer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace binprotocol {
 
@@ -13,8 +14,33 @@ std::vector<std::uint8_t> Status(BinStatus s) {
 } // namespace
 
 BinPeer::BinPeer()
-    : swInfo_("RSx radio modem;3.10;RSM70"), volumeA_(kVolumeASize, 0), fwStore_(kFirmwareCapacity, 0xFF),
+    : swInfo_(kDefaultSwInfo), volumeA_(kVolumeASize, 0), fwStore_(kFirmwareCapacity, 0xFF),
       flash_(kFlashSize, 0xFF) {}
+
+void BinPeer::Reset() {
+    parser_.Reset();
+    rate_ = kBaseRate;
+    idleMs_ = 0;
+    downloadMode_ = BinMode::ConfigDownload;
+    factory_ = false;
+    exitRefusals_ = 0;
+    answerProbe_ = true;
+    probeLine_.clear();
+    rad_ = 0;
+    swInfo_ = kDefaultSwInfo;
+    std::memset(volumeA_.data(), 0, volumeA_.size());
+    configStaging_.clear();
+    configActive_ = false;
+    configStores_ = 0;
+    std::memset(fwStore_.data(), 0xFF, fwStore_.size());
+    firmwareLength_ = 0;
+    fwLength_ = 0;
+    fwJava_ = false;
+    fwActive_ = false;
+    std::memset(flash_.data(), 0xFF, flash_.size());
+    framesHandled_ = 0;
+    probesAnswered_ = 0;
+}
 
 void BinPeer::SetDownloadMode(BinMode mode) {
     if (mode == BinMode::ConfigDownload || mode == BinMode::FirmwareDownload) downloadMode_ = mode;
@@ -209,7 +235,7 @@ std::vector<std::uint8_t> BinPeer::Handle(const Frame& f, std::uint32_t& newRate
         std::span<std::uint8_t> target = FwTarget();
         if (start >= fwLength_ || start >= target.size()) return answer(BinStatus::BadAddress);
         const std::size_t n = std::min<std::size_t>(kSectorSize, target.size() - start);
-        std::fill_n(target.begin() + start, n, 0xFF);
+        std::memset(target.data() + start, 0xFF, n);
         return answer(BinStatus::Ok);
     }
     case BinCommand::FwData: {
@@ -234,7 +260,7 @@ std::vector<std::uint8_t> BinPeer::Handle(const Frame& f, std::uint32_t& newRate
         if (BinStatus s = NeedFirmwareMode(); s != BinStatus::Ok) return answer(s);
         if (p.size() != 1) return answer(BinStatus::BadLength);
         if (p[0] >= kSectorCount) return answer(BinStatus::BadAddress);
-        std::fill_n(flash_.begin() + std::size_t{p[0]} * kSectorSize, kSectorSize, 0xFF);
+        std::memset(flash_.data() + std::size_t{p[0]} * kSectorSize, 0xFF, kSectorSize);
         return answer(BinStatus::Ok);
     }
     case BinCommand::FlashWrite: {

@@ -36,8 +36,12 @@ public:
     // Answers to the mode probe.
     static constexpr std::string_view kConfigProbeReply = "\n\rCONFIGURATION DOWNLOAD MODE\r\n";
     static constexpr std::string_view kFirmwareProbeReply = "AWAITING FIRMWARE\r\n";
+    // Software information of a new machine: the last field names the model.
+    static constexpr std::string_view kDefaultSwInfo = "RSx radio modem;3.10;RSM70";
 
     BinPeer();
+    // Back to the state of a new machine (memory erased, 9600 baud), reusing its buffers.
+    void Reset();
 
     // Bytes received from the line. When a rate change is answered, the rest of
     // the input is dropped: it was sent before the host switched and would arrive
