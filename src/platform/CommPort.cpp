@@ -208,11 +208,13 @@ std::string PortDevicePath(std::string_view name) {
     int n = ComNumber(name);
     if (n == 0) return {};
     std::string com = "COM" + std::to_string(n);
-    if (const char* env = std::getenv(("QUARNEL_" + com).c_str()); env && *env) return env;
+    // A bare device name ("ttyUSB0") means the device of that name.
+    auto device = [](std::string dev) { return dev.front() == '/' ? dev : "/dev/" + dev; };
+    if (const char* env = std::getenv(("QUARNEL_" + com).c_str()); env && *env) return device(env);
     SettingsStore store;
     if (store.OpenKey("Software\\Hadrel\\Quarnel\\2.0\\Ports", false)) {
         std::string dev = store.ReadString(com);
-        if (!dev.empty()) return dev;
+        if (!dev.empty()) return device(dev);
     }
     return "/dev/ttyS" + std::to_string(n - 1);
 }
@@ -343,6 +345,7 @@ bool CommPort::ApplyLine(const LineSettings& s) {
         return false;
     }
     line_ = s;
+    eventChar_ = s.eventChar;
     return true;
 }
 
@@ -397,10 +400,11 @@ void CommPort::MarkFailed() {
 
 void CommPort::Decode(const std::uint8_t* data, std::size_t n) {
     std::uint32_t seen = 0;
+    const std::uint8_t flag = eventChar_.load();
     auto put = [&](std::uint8_t b) {
         queue_.push_back(b);
         seen |= EV_RXCHAR;
-        if (line_.eventChar != 0 && b == line_.eventChar) seen |= EV_RXFLAG;
+        if (flag != 0 && b == flag) seen |= EV_RXFLAG;
     };
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t b = data[i];

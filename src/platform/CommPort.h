@@ -5,7 +5,8 @@
 //
 // Port names map to devices in this order: the environment variable QUARNEL_COMn,
 // the value "COMn" of the settings key "Software\Hadrel\Quarnel\2.0\Ports", and
-// finally the n-th standard serial device.
+// finally the n-th standard serial device. A mapped name without a folder
+// ("ttyUSB0") stands for the device of that name under /dev.
 //
 // Threads: one thread may wait in WaitEvent while another reads, writes, purges
 // and changes the event mask. Clearing the mask (SetEventMask(0)) ends a pending
@@ -114,7 +115,8 @@ private:
     int fd_ = -1;
     int wakeFd_ = -1;
     std::string device_;
-    LineSettings line_{};
+    LineSettings line_{};                    // owner's thread
+    std::atomic<std::uint8_t> eventChar_{0}; // the event character, for the waiting thread
     std::atomic<std::uint32_t> mask_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> txPending_{false};

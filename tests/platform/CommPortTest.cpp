@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace platform;
@@ -73,6 +74,28 @@ TEST(PortDevicePathTest, MapsNames) {
     EXPECT_EQ(PortDevicePath(""), "");
     ScopedEnv com4("QUARNEL_COM4", "/dev/ttyACM0");
     EXPECT_EQ(PortDevicePath("COM4"), "/dev/ttyACM0");
+}
+
+TEST(PortDevicePathTest, SettingsMapPortsAndTheEnvironmentOverrides) {
+    char tmpl[] = "/tmp/quarnel-ports-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string file = std::string(tmpl) + "/registry.ini";
+    {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("[Software\\Hadrel\\Quarnel\\2.0\\Ports]\nCOM1=/dev/ttyUSB0\nCOM2=ttyUSB1\n", f);
+        std::fclose(f);
+    }
+    ScopedEnv reg("QUARNEL_REGISTRY", file);
+    EXPECT_EQ(PortDevicePath("COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(PortDevicePath("COM2"), "/dev/ttyUSB1");
+    EXPECT_EQ(PortDevicePath("COM3"), "/dev/ttyS2");
+    {
+        ScopedEnv com1("QUARNEL_COM1", "pts/7");
+        EXPECT_EQ(PortDevicePath("COM1"), "/dev/pts/7");
+    }
+    std::remove(file.c_str());
+    ::rmdir(tmpl);
 }
 
 class CommPortTest : public ::testing::Test {
