@@ -124,6 +124,18 @@ TEST(BootLoader, RunWithoutAnImageIsIgnored) {
     EXPECT_EQ(r.sim.BootStage(), 1);
 }
 
+TEST(Line, ReopenedLineStartsEmpty) {
+    Rig r(SimMode::BootLoader, 19200);
+    // The probe reads only two of the three acknowledgement bytes and closes the port.
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(2), (Bytes{0xFE, 0xFB}));
+    r.line.reset();
+    r.line = std::make_unique<TestLine>(r.sim.SlavePath(), 19200);
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+    EXPECT_EQ(r.sim.Record().hostOpens, 2);
+}
+
 TEST(WrongBaud, ModemHearsNothingSensibleAtAnotherRate) {
     struct Case {
         SimMode mode;

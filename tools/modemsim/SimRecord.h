@@ -35,6 +35,7 @@ struct SimRecord {
     int restarts = 0;                      // restarts after a firmware download
     int powerLosses = 0;
     int naksSent = 0;
+    int hostOpens = 0;               // times the host opened the line
     std::uint64_t bytesReceived = 0; // bytes taken from the line (after garbling)
     std::uint64_t bytesSent = 0;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,9 +137,10 @@ bool Simulator::Start(std::string* error) {
     std::string message;
     auto fail = [&](const std::string& m) {
         if (error) *error = m;
+        if (watchFd_ >= 0) ::close(watchFd_);
         if (slaveFd_ >= 0) ::close(slaveFd_);
         if (masterFd_ >= 0) ::close(masterFd_);
-        slaveFd_ = masterFd_ = -1;
+        slaveFd_ = masterFd_ = watchFd_ = -1;
         return false;
     };
     if (thread_.joinable()) return fail("already running");
@@ -167,6 +169,14 @@ bool Simulator::Start(std::string* error) {
         ::cfsetospeed(&t, B9600);
         ::tcsetattr(slaveFd_, TCSANOW, &t);
     }
+    // A real port starts empty when it is opened and loses what arrives while it is
+    // closed; our own slave descriptor would keep such bytes queued. Watching the
+    // host's opens and closes lets us drop them.
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ >= 0 && ::inotify_add_watch(watchFd_, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watchFd_);
+        watchFd_ = -1;
+    }
     const int flags = ::fcntl(masterFd_, F_GETFL);
     ::fcntl(masterFd_, F_SETFL, flags | O_NONBLOCK);
 
@@ -192,9 +202,10 @@ void Simulator::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         SaveStateIfDirty(true);
     }
+    if (watchFd_ >= 0) ::close(watchFd_);
     if (slaveFd_ >= 0) ::close(slaveFd_);
     if (masterFd_ >= 0) ::close(masterFd_);
-    slaveFd_ = masterFd_ = -1;
+    slaveFd_ = masterFd_ = watchFd_ = -1;
 }
 
 int Simulator::HostBaud() const {
@@ -206,10 +217,13 @@ int Simulator::HostBaud() const {
 void Simulator::Run() {
     std::uint8_t buf[4096];
     for (;;) {
-        pollfd p{masterFd_, POLLIN, 0};
-        const int pr = ::poll(&p, 1, 5);
+        pollfd fds[2] = {{masterFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+        const int pr = ::poll(fds, watchFd_ >= 0 ? 2 : 1, 5);
+        const pollfd& p = fds[0];
         std::unique_lock<std::mutex> lock(mutex_);
         if (stop_) break;
+        // Opens and closes come before the bytes written after them: handle them first.
+        if (pr > 0 && watchFd_ >= 0 && (fds[1].revents & POLLIN)) HostOpenedOrClosed();
         const int baudNow = HostBaud();
         if (pr > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(masterFd_, buf, sizeof buf);
@@ -238,6 +252,22 @@ void Simulator::Run() {
             SaveStateIfDirty(false);
         changed_.notify_all();
     }
+}
+
+void Simulator::HostOpenedOrClosed() {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+            if (e->mask & IN_OPEN) ++record_.hostOpens;
+            any = true;
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    if (any) ::tcflush(slaveFd_, TCIFLUSH);
 }
 
 void Simulator::ApplyPendingMode() {

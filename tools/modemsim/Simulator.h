@@ -22,6 +22,10 @@
 // the same way. Boot loader stage 1 listens at 19200, stage 2 and the fast loader at
 // 38400, the service image at 19200.
 //
+// Like a real port, the line starts empty whenever the host opens it: replies the
+// host left unread when it closed the line are dropped.
+//
+// Start() builds the sample volumes with the volume engine on the calling thread.
 // Every accessor is thread-safe; the modem's thread works under the same lock.
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +97,7 @@ private:
 
     void Run();
     void ApplyPendingMode();
+    void HostOpenedOrClosed();
     void WriteLine(const Bytes& bytes);
     void SaveStateIfDirty(bool force);
 
@@ -117,6 +122,7 @@ private:
 
     int masterFd_ = -1;
     int slaveFd_ = -1;
+    int watchFd_ = -1; // notices the host opening and closing the line
     std::string slavePath_;
     int previousBaud_ = 0;
     bool stop_ = false;
