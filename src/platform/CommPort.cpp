@@ -219,6 +219,45 @@ std::string PortDevicePath(std::string_view name) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state, std::uint8_t eventChar,
+                             std::vector<std::uint8_t>& out) {
+    std::uint32_t seen = 0;
+    auto put = [&](std::uint8_t b) {
+        out.push_back(b);
+        seen |= EV_RXCHAR;
+        if (eventChar != 0 && b == eventChar) seen |= EV_RXFLAG;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t b = data[i];
+        switch (state) {
+        case 0:
+            if (b == 0xFF)
+                state = 1;
+            else
+                put(b);
+            break;
+        case 1:
+            if (b == 0xFF) {
+                put(0xFF);
+                state = 0;
+            } else if (b == 0x00) {
+                state = 2;
+            } else { // not a mark after all
+                put(0xFF);
+                put(b);
+                state = 0;
+            }
+            break;
+        default: // the character that came with a line error (0 for a break)
+            seen |= EV_ERR;
+            put(b);
+            state = 0;
+            break;
+        }
+    }
+    return seen;
+}
+
 CommPort::CommPort() = default;
 
 CommPort::~CommPort() {
@@ -399,41 +438,7 @@ void CommPort::MarkFailed() {
 }
 
 void CommPort::Decode(const std::uint8_t* data, std::size_t n) {
-    std::uint32_t seen = 0;
-    const std::uint8_t flag = eventChar_.load();
-    auto put = [&](std::uint8_t b) {
-        queue_.push_back(b);
-        seen |= EV_RXCHAR;
-        if (flag != 0 && b == flag) seen |= EV_RXFLAG;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = data[i];
-        switch (markState_) {
-        case 0:
-            if (b == 0xFF)
-                markState_ = 1;
-            else
-                put(b);
-            break;
-        case 1:
-            if (b == 0xFF) {
-                put(0xFF);
-                markState_ = 0;
-            } else if (b == 0x00) {
-                markState_ = 2;
-            } else {
-                put(0xFF);
-                put(b);
-                markState_ = 0;
-            }
-            break;
-        default: // the character that came with a line error (0 for a break)
-            seen |= EV_ERR;
-            put(b);
-            markState_ = 0;
-            break;
-        }
-    }
+    std::uint32_t seen = DecodeReceived(data, n, markState_, eventChar_.load(), queue_);
     std::uint32_t fresh = seen & mask_.load();
     occurred_ |= fresh;
     // Bytes taken in by a reader on another thread must still end a pending wait.

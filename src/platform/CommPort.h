@@ -46,6 +46,13 @@ bool BuildLineSettings(std::string_view description, LineSettings& settings);
 // starting with '/' as it stands. Empty for any other name.
 std::string PortDevicePath(std::string_view name);
 
+// Turns the bytes a terminal delivers -- a line error marked as 0xFF 0x00 x, a
+// received 0xFF doubled -- back into the received bytes, appended to `out`.
+// `state` (0 at the start) carries an unfinished mark from one chunk to the next.
+// Returns the events seen: EV_RXCHAR, EV_RXFLAG (eventChar != 0), EV_ERR.
+std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state, std::uint8_t eventChar,
+                             std::vector<std::uint8_t>& out);
+
 class CommPort {
 public:
     enum class WaitResult {

@@ -98,6 +98,39 @@ TEST(PortDevicePathTest, SettingsMapPortsAndTheEnvironmentOverrides) {
     ::rmdir(tmpl);
 }
 
+TEST(DecodeReceivedTest, UnmarksLineErrorsAndDoubledBytes) {
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        Bytes in;
+        std::uint8_t eventChar;
+        Bytes out;
+        std::uint32_t events;
+    } cases[] = {
+        {{'a', 'b'}, 0, {'a', 'b'}, EV_RXCHAR},
+        {{0xFF, 0xFF}, 0, {0xFF}, EV_RXCHAR},
+        {{'x', 0xFF, 0x00, 'y', 'z'}, 0, {'x', 'y', 'z'}, EV_RXCHAR | EV_ERR},
+        {{0xFF, 0x00, 0x00}, 0, {0x00}, EV_RXCHAR | EV_ERR}, // a break
+        {{'a', '\r'}, '\r', {'a', '\r'}, EV_RXCHAR | EV_RXFLAG},
+        {{0xFF, 0xFF}, 0xFF, {0xFF}, EV_RXCHAR | EV_RXFLAG},
+        {{0xFF, 'q'}, 0, {0xFF, 'q'}, EV_RXCHAR},
+        {{}, 0, {}, 0},
+    };
+    for (const auto& c : cases) {
+        int state = 0;
+        Bytes out;
+        EXPECT_EQ(DecodeReceived(c.in.data(), c.in.size(), state, c.eventChar, out), c.events);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(state, 0);
+        // The same bytes one at a time, as reads may split them anywhere.
+        Bytes split;
+        std::uint32_t events = 0;
+        for (std::uint8_t b : c.in)
+            events |= DecodeReceived(&b, 1, state, c.eventChar, split);
+        EXPECT_EQ(split, c.out);
+        EXPECT_EQ(events, c.events);
+    }
+}
+
 class CommPortTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pty.Ok()); }
