@@ -555,8 +555,11 @@ void PelkorSerProtocol::EraseHandler() {
 void PelkorSerProtocol::OnTimer() {
     if (op_ == Op::Erase && state_ == 2) {
         // The modem is silent while it erases; every heartbeat moves the bar on.
-        Progress(progressCurrent_ + 1);
-        if (progressCurrent_ >= kEraseHeartbeats) Finish(result::kProtocolError);
+        // The erase is given up at the heartbeat that finds the bar already full.
+        if (progressCurrent_ >= kEraseHeartbeats)
+            Finish(result::kProtocolError);
+        else
+            Progress(progressCurrent_ + 1);
         return;
     }
     Protocol::OnTimer();
