@@ -234,7 +234,12 @@ void Simulator::Run() {
                 // together with that change may still belong to the earlier setting.
                 const int sentAt = previousBaud_ == listen ? previousBaud_ : baudNow;
                 if (listen > 0) {
-                    if (sentAt != listen) in = GarbleForBaud(in, sentAt, listen);
+                    // At a rate we cannot model (none, or an unusual one) nothing
+                    // sensible gets through.
+                    if (sentAt <= 0)
+                        in.clear();
+                    else if (sentAt != listen)
+                        in = GarbleForBaud(in, sentAt, listen);
                     record_.bytesReceived += in.size();
                     if (!in.empty()) handler_->OnBytes(in.data(), in.size());
                     ApplyPendingMode();
@@ -283,9 +288,8 @@ void Simulator::WriteLine(const Bytes& bytes) {
     if (bytes.empty() || masterFd_ < 0) return;
     const int modemBaud = handler_ ? handler_->Baud() : 0;
     const int hostBaud = HostBaud();
-    Bytes out = (modemBaud > 0 && hostBaud > 0 && modemBaud != hostBaud)
-                    ? GarbleForBaud(bytes, modemBaud, hostBaud)
-                    : bytes;
+    if (modemBaud > 0 && hostBaud <= 0) return; // the host's UART cannot make anything of it
+    Bytes out = (modemBaud > 0 && modemBaud != hostBaud) ? GarbleForBaud(bytes, modemBaud, hostBaud) : bytes;
     record_.bytesSent += out.size();
     // Pacing: one byte takes ten bit times (start, eight data, stop).
     const double byteSeconds = (options_.pace && modemBaud > 0) ? 10.0 / modemBaud : 0.0;

@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
     Simulator sim(o);
     std::string error;
     if (!sim.Start(&error)) {
@@ -189,8 +192,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     SimMode last = sim.Mode();
     std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(last));
     while (!g_stop) {
