@@ -62,8 +62,10 @@ struct Vol {
 
     // Records of block b that lie inside the volume (0 for a block outside).
     int RecordsIn(int b) const;
-    // A record of the normal layout that may hold an entry or data: not a block header.
+    // A record of the normal layout that may hold an entry or data: not a block header,
+    // nor one of the volume's own records at the start of block 0.
     bool IsRecord(int offset) const;
+    int FirstUsable(int b) const;
     bool IsHead(int offset) const { return !flat && offset == HeadRecord; }
     std::uint8_t* At(int offset) const { return img + offset; }
     // The record index i of block b as an offset, or 0 when there is no such record.

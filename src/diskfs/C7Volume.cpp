@@ -29,11 +29,17 @@ bool Vol::IsRecord(int offset) const {
     if (offset <= 0 || offset % RecordSize != 0) return false;
     int b = offset / BlockSize;
     int i = (offset % BlockSize) / RecordSize;
-    return i >= 1 && i < RecordsIn(b);
+    return i >= FirstUsable(b) && i < RecordsIn(b);
+}
+
+int Vol::FirstUsable(int b) const {
+    // Block 0 starts with the volume header, the directory descriptor and the
+    // directory head, which no chain may lead into.
+    return !flat && b == 0 ? HeadRecord / RecordSize + 1 : 1;
 }
 
 int Vol::InBlock(int b, int i) const {
-    if (i < 1 || i >= RecordsIn(b)) return 0;
+    if (i < FirstUsable(b) || i >= RecordsIn(b)) return 0;
     return b * BlockSize + i * RecordSize;
 }
 

@@ -104,6 +104,8 @@ TEST_F(C7Volumes, BrokenStructuresStayBounded) {
              v[mx] = static_cast<std::uint8_t>(km / 2048),
              v[mx + 1] = static_cast<std::uint8_t>(km % 2048 / 8);
          }},
+        {"chain loops to the head", [&](Bytes& v) { v[mx] = 0, v[mx + 1] = 3; }},
+        {"free list leads into the volume header", [&](Bytes& v) { v[0] = 1, v[2048] = 1, v[2049] = 0; }},
         {"data chain loops", [&](Bytes& v) { v[firstData + 7] = a[mx + 7]; }},
         {"reference past blocks", [&](Bytes& v) { v[km] = 0x0F, v[km + 1] = 0xFF; }},
         {"block count lies", [&](Bytes& v) { v[15] = 16; }},
