@@ -49,7 +49,7 @@ public:
 
     void Reply(const Bytes& bytes) override {
         Simulator& s = sim_;
-        const FaultOptions& f = s.faults_;
+        const FaultOptions& f = s.options_.faults;
         ++s.replies_;
         if (f.silent || (f.silentAfterReplies > 0 && s.replies_ > f.silentAfterReplies)) return;
         if (f.dropReply == s.replies_) return;
@@ -70,7 +70,7 @@ public:
 
     CommandFaults BeginCommand() override {
         Simulator& s = sim_;
-        const FaultOptions& f = s.faults_;
+        const FaultOptions& f = s.options_.faults;
         ++s.commands_;
         CommandFaults c;
         c.powerLoss = f.powerLossAtCommand == s.commands_;
@@ -82,8 +82,8 @@ public:
     bool WriteBudget(std::size_t n, std::size_t& allowed) override {
         Simulator& s = sim_;
         allowed = n;
-        if (s.faults_.powerLossAfterWriteBytes <= 0) return false;
-        const auto limit = static_cast<std::size_t>(s.faults_.powerLossAfterWriteBytes);
+        if (s.options_.faults.powerLossAfterWriteBytes <= 0) return false;
+        const auto limit = static_cast<std::size_t>(s.options_.faults.powerLossAfterWriteBytes);
         if (s.writtenBytes_ >= limit) {
             allowed = 0;
             return true;
@@ -96,9 +96,9 @@ public:
     void PowerLoss() override {
         ++sim_.record_.powerLosses;
         // The fault fires once: after the restart the modem behaves normally.
-        sim_.faults_.powerLossAfterWriteBytes = 0;
-        sim_.faults_.powerLossAtCommand = 0;
-        SwitchMode(sim_.faults_.powerLossMode, 1);
+        sim_.options_.faults.powerLossAfterWriteBytes = 0;
+        sim_.options_.faults.powerLossAtCommand = 0;
+        SwitchMode(sim_.options_.faults.powerLossMode, 1);
     }
 
     void SwitchMode(SimMode mode, int stage) override {
@@ -114,11 +114,7 @@ public:
         sim_.lastChange_ = Clock::now();
     }
     SimRecord& Record() override { return sim_.record_; }
-    const SimOptions& Options() const override {
-        // The faults in force are the ones set last, not those of the start options.
-        sim_.options_.faults = sim_.faults_;
-        return sim_.options_;
-    }
+    const SimOptions& Options() const override { return sim_.options_; }
     Clock::time_point Now() const override { return Clock::now(); }
 
 private:
@@ -126,8 +122,7 @@ private:
 };
 
 Simulator::Simulator(SimOptions options)
-    : options_(std::move(options)), context_(std::make_unique<Context>(*this)), faults_(options_.faults),
-      rng_(options_.faults.seed) {}
+    : options_(std::move(options)), context_(std::make_unique<Context>(*this)), rng_(options_.faults.seed) {}
 
 Simulator::~Simulator() {
     Stop();
@@ -200,7 +195,7 @@ void Simulator::Stop() {
     if (thread_.joinable()) thread_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        SaveStateIfDirty(true);
+        SaveStateIfDirty();
     }
     if (watchFd_ >= 0) ::close(watchFd_);
     if (slaveFd_ >= 0) ::close(slaveFd_);
@@ -254,7 +249,7 @@ void Simulator::Run() {
         handler_->OnTick();
         ApplyPendingMode();
         if (dirty_ && std::chrono::steady_clock::now() - lastChange_ > std::chrono::milliseconds(200))
-            SaveStateIfDirty(false);
+            SaveStateIfDirty();
         changed_.notify_all();
     }
 }
@@ -320,9 +315,8 @@ void Simulator::WriteLine(const Bytes& bytes) {
     }
 }
 
-void Simulator::SaveStateIfDirty(bool force) {
-    if (options_.stateFile.empty() || (!dirty_ && !force)) return;
-    if (!dirty_) return;
+void Simulator::SaveStateIfDirty() {
+    if (options_.stateFile.empty() || !dirty_) return;
     std::string error;
     if (memory_.Save(options_.stateFile, error)) dirty_ = false;
 }
@@ -364,7 +358,7 @@ bool Simulator::WaitFor(const std::function<bool(const SimRecord&)>& pred,
 
 void Simulator::SetFaults(const FaultOptions& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
-    faults_ = faults;
+    options_.faults = faults;
     rng_.seed(faults.seed);
     replies_ = 0;
     commands_ = 0;

@@ -99,9 +99,9 @@ private:
     void ApplyPendingMode();
     void HostOpenedOrClosed();
     void WriteLine(const Bytes& bytes);
-    void SaveStateIfDirty(bool force);
+    void SaveStateIfDirty();
 
-    SimOptions options_;
+    SimOptions options_; // its faults are the ones in force
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::unique_ptr<Context> context_;
@@ -112,7 +112,6 @@ private:
     int pendingStage_ = 1;
     ModemMemory memory_;
     SimRecord record_;
-    FaultOptions faults_;
     std::mt19937 rng_;
     int replies_ = 0;
     int commands_ = 0;
