@@ -15,6 +15,11 @@
 #include <unistd.h>
 
 namespace platform {
+namespace detail {
+// Rates outside the standard table (CommPortSpeed.cpp).
+bool SetCustomBaud(int fd, std::uint32_t rate);
+std::uint32_t CustomBaud(int fd);
+} // namespace detail
 namespace {
 
 struct BaudEntry {
@@ -326,7 +331,9 @@ bool CommPort::Close() {
 bool CommPort::ApplyLine(const LineSettings& s) {
     if (fd_ < 0 || failed_) return false;
     speed_t code{};
-    if (!SpeedCode(s.baudRate, code)) return false;
+    const bool custom = !SpeedCode(s.baudRate, code);
+    if (s.baudRate < 50 || s.baudRate > 4000000) return false;
+    if (custom) code = B38400; // stands in until the exact rate is set below
     if (s.byteSize < 5 || s.byteSize > 8 || s.parity > 4 || s.stopBits > 2) return false;
     if (s.stopBits == 1 && s.byteSize != 5) return false; // one and a half: 5 data bits only
     if (s.stopBits == 2 && s.byteSize == 5) return false;
@@ -379,8 +386,14 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0) return false;
+    struct termios before {};
+    if (::tcgetattr(fd_, &before) != 0) return false;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
         if (errno == EIO) MarkFailed();
+        return false;
+    }
+    if (custom && !detail::SetCustomBaud(fd_, s.baudRate)) {
+        ::tcsetattr(fd_, TCSANOW, &before); // a refused rate leaves the line as it was
         return false;
     }
     line_ = s;
@@ -396,7 +409,9 @@ bool CommPort::GetLine(LineSettings& settings) {
         return false;
     }
     settings = line_;
-    if (std::uint32_t rate = SpeedRate(::cfgetospeed(&t)); rate != 0) settings.baudRate = rate;
+    std::uint32_t rate = SpeedRate(::cfgetospeed(&t));
+    if (rate == 0) rate = detail::CustomBaud(fd_);
+    if (rate != 0) settings.baudRate = rate;
     return true;
 }
 
@@ -408,7 +423,8 @@ std::uint32_t CommPort::CurrentBaudRate() {
     if (fd_ < 0) return 0;
     struct termios t {};
     if (::tcgetattr(fd_, &t) != 0) return 0;
-    return SpeedRate(::cfgetospeed(&t));
+    std::uint32_t rate = SpeedRate(::cfgetospeed(&t));
+    return rate != 0 ? rate : detail::CustomBaud(fd_);
 }
 
 bool CommPort::SetEventMask(std::uint32_t mask) {

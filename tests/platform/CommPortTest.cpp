@@ -183,8 +183,23 @@ TEST_F(CommPortTest, LineSettingsReachTheDevice) {
         EXPECT_EQ(back.parity, 2) << "kept even where the device does not";
         EXPECT_EQ(back.byteSize, 7);
     }
+    // Rates outside the standard table are carried exactly.
+    for (std::uint32_t rate : {14400u, 56000u, 128000u}) {
+        LineSettings odd;
+        odd.baudRate = rate;
+        ASSERT_TRUE(p.SetLine(odd)) << rate;
+        EXPECT_EQ(p.CurrentBaudRate(), rate);
+        LineSettings back;
+        ASSERT_TRUE(p.GetLine(back));
+        EXPECT_EQ(back.baudRate, rate);
+    }
+    LineSettings std9600;
+    ASSERT_TRUE(p.SetLine(std9600));
+    EXPECT_EQ(pty.SlaveSpeed(), B9600);
     LineSettings bad;
-    bad.baudRate = 12345;
+    bad.baudRate = 0;
+    EXPECT_FALSE(p.SetLine(bad));
+    bad.baudRate = 40000000;
     EXPECT_FALSE(p.SetLine(bad));
     bad = LineSettings{};
     bad.byteSize = 9;

@@ -137,7 +137,7 @@ TEST_F(SerialVexaTest, RefusedLineSettingsCloseThePort) {
     TestVexa v(window.Handle(), 0);
     v.SetPortNumber(3);
     PortSettings bad;
-    bad.baudRate = 12345;
+    bad.byteSize = 9;
     EXPECT_EQ(v.Setup(bad), 0);
     EXPECT_EQ(v.ErrorFlags(), SerialVexa::kLineRefused);
     EXPECT_FALSE(v.HasHandle());
