@@ -14,8 +14,6 @@ constexpr int ErrNoRoom = 20;
 constexpr int ErrBadImages = 21;
 constexpr int ErrNoMemory = 25;
 
-char sharedName[C7_NAME_BUFFER];
-
 // "X:" + name, or name itself when it already carries a drive.
 std::string Qualified(const char* name, char drive) {
     std::string n = name ? name : "";
@@ -147,13 +145,14 @@ int C7File::Read(void* data, int count) {
 
 const char* C7File::Name() {
     SelectOwner();
+    char* sharedName = c7::State().fileName;
     char full[C7_NAME_BUFFER] = {};
     if (!c7_name(handle_, full)) {
         sharedName[0] = 0;
         return sharedName;
     }
-    std::strncpy(sharedName, full + 2, sizeof sharedName - 1);
-    sharedName[sizeof sharedName - 1] = 0;
+    std::strncpy(sharedName, full + 2, C7_NAME_BUFFER - 1);
+    sharedName[C7_NAME_BUFFER - 1] = 0;
     return sharedName;
 }
 

@@ -11,6 +11,8 @@ using ProgrammingRoutine = int (*)(std::uint8_t* target, const std::uint8_t* sou
 struct EngineState {
     C7Tables* current = nullptr;
     ProgrammingRoutine program = nullptr;
+    // The name handed out by C7File::Name, shared by all C7File objects.
+    char fileName[C7_NAME_BUFFER] = {};
 };
 
 EngineState& State();
