@@ -2,6 +2,7 @@
 
 #include "protocol/PelkorSerProtocol.h"
 #include "protocol/ProtocolState.h"
+#include "protocol/SerialVexa.h"
 #include "protocol/Vexa.h"
 
 namespace {
@@ -13,7 +14,25 @@ bool LoadInto(boot& b, const std::string& path) {
     return b.LoadImage(path);
 }
 
+// The COM port's line control, as the boot protocol sees it.
+class SerialVexaLine : public SerialLine {
+public:
+    explicit SerialVexaLine(SerialVexa& port) : port_(port) {}
+    int Setup(const PortSettings& settings) override { return port_.Setup(settings); }
+    bool SetLine(int baudRate, std::uint8_t parity, std::uint8_t byteSize, std::uint8_t stopBits) override {
+        return port_.SetLine(baudRate, parity, byteSize, stopBits);
+    }
+
+private:
+    SerialVexa& port_;
+};
+
 } // namespace
+
+BootSerProtocol::BootSerProtocol(SerialVexa& device, const std::string& directory,
+                                 platform::WindowHandle owner)
+    : Protocol(device, serialLink_, directory, "BOOTSER.RAM", kBootProtocol, owner),
+      ownLine_(std::make_unique<SerialVexaLine>(device)), line_(*ownLine_), serialLink_(device, 500) {}
 
 BootSerProtocol::BootSerProtocol(Vexa& device, SerialLine& line, const std::string& directory,
                                  platform::WindowHandle owner)

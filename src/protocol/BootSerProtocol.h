@@ -8,13 +8,19 @@
 #include "protocol/Protocol.h"
 #include "protocol/SerialLine.h"
 
+#include <memory>
+
 class PelkorSerProtocol;
+class SerialVexa;
 
 class BootSerProtocol : public Protocol {
 public:
     static constexpr int kLoaderBaud = 19200;
     static constexpr int kImageBaud = 38400;
 
+    // On a COM port: the port's own line control.
+    BootSerProtocol(SerialVexa& device, const std::string& directory, platform::WindowHandle owner);
+    // On any device with a separate line control.
     BootSerProtocol(Vexa& device, SerialLine& line, const std::string& directory,
                     platform::WindowHandle owner);
     ~BootSerProtocol() override;
@@ -31,6 +37,7 @@ private:
     bool WriteBlock(const boot& b);
     void LoadFailed();
 
+    std::unique_ptr<SerialLine> ownLine_;
     SerialLine& line_;
     SerialPelkorLink serialLink_;
     PelkorFrame reply_;
