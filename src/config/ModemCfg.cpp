@@ -340,6 +340,11 @@ void CompoundCfg::Put(const ModemCfg& cfg, std::uint8_t model, std::uint8_t fami
 
 void CompoundCfg::ReadFrom(CfgFileStream& s) {
     Clear();
+    // A file that could not be opened (or a stream already failed) is a read error.
+    if (!s.good()) {
+        ReportError(kReadError);
+        return;
+    }
     short version = 0;
     s >> version;
     if (version != 3) {

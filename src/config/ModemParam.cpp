@@ -12,6 +12,7 @@
 namespace {
 constexpr int kFormatError = 6;
 constexpr int kFileError = 19;
+constexpr int kTooLarge = 20;
 } // namespace
 
 // --- ModemParam ---
@@ -291,7 +292,17 @@ bool ReadWholeLine(File& f, std::string& line) {
     return any;
 }
 
+bool FitsInFile(std::size_t bytes) {
+    if (bytes <= kMaxFileBytes) return true;
+    ReportError(kTooLarge);
+    return false;
+}
+
 int ReplaceFile(FileSys& fs, const char* file, std::initializer_list<const char*> lines) {
+    std::size_t total = 0;
+    for (const char* l : lines)
+        total += std::strlen(l) + 1;
+    if (!FitsInFile(total)) return 1;
     File* f = fs.OpenWrite(file);
     if (!f) {
         ReportError(kFileError);

@@ -123,7 +123,13 @@ int StoreLineText(FileSys& fs, const char* file, int n, const char* text);
 // Reads one whole line (line feed included when there is one), however long; false at
 // the end of the file.
 bool ReadWholeLine(File& f, std::string& line);
-// Replaces a file with the given lines; error 19 and 1 when it cannot be created.
+// The most a configuration file in memory can hold (16-bit size).
+constexpr std::size_t kMaxFileBytes = 32767;
+// True when a file of that many bytes can be held; otherwise error 20 (the settings are
+// too large for the modem) is reported.
+bool FitsInFile(std::size_t bytes);
+// Replaces a file with the given lines; error 19 and 1 when it cannot be created, error
+// 20 and 1 when the lines are too large for a configuration file.
 int ReplaceFile(FileSys& fs, const char* file, std::initializer_list<const char*> lines);
 // Gives TM01 the name of `file` after deleting the old one; error 19 per failure when
 // `report` is set.

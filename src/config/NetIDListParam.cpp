@@ -42,6 +42,7 @@ std::uint16_t UnpackDecimal(std::uint16_t p) {
 }
 
 bool WriteText(FileSys& fs, const std::string& name, const std::string& text) {
+    if (!cfgline::FitsInFile(text.size())) return false;
     File* f = fs.OpenWrite(name.c_str());
     if (!f) {
         ReportError(kFileError);
@@ -270,11 +271,12 @@ int NetIDListParam::LoadFromFiles(FileSys& fs) {
     File* f = fs.OpenRead(kListFile);
     if (!f) return 1;
     int result = 0;
-    char line[cfgline::kLineBuffer];
-    while (Reserve(Count() + 1) == 0 && f->ReadLine(line, sizeof line)) {
+    // Whole lines: a long extra text must not turn into an entry of its own.
+    std::string line;
+    while (Reserve(Count() + 1) == 0 && cfgline::ReadWholeLine(*f, line)) {
         unsigned number = 0, unused = 0;
-        std::sscanf(line, "%x,%x", &number, &unused);
-        std::string text(line);
+        std::sscanf(line.c_str(), "%x,%x", &number, &unused);
+        std::string text(line.c_str());
         if (!text.empty() && text.back() == '\n') text.pop_back();
         std::string name;
         bool haveExtra = false;
@@ -379,26 +381,22 @@ int NetIDListParam::StoreToFiles(FileSys& fs) {
     const NetID& home = *entries_[home_];
     if (oldHome != static_cast<long>(static_cast<std::uint32_t>(home.Number()))) DeleteVolumeBFiles(fs);
 
-    File* f = fs.OpenWrite(kListFile);
-    if (!f) {
-        ReportError(kFileError);
-        return 1;
-    }
+    std::string listText;
     auto putEntry = [&](const NetID& id) {
-        char line[128];
+        char line[32];
         unsigned long number = static_cast<std::uint32_t>(id.Number());
         std::snprintf(line, sizeof line, "%.4lx,%.4lx", number, number);
-        std::string text = line;
+        listText += line;
         if (!id.Name().empty())
-            text += "," + id.Name() + "," + (id.Extra().empty() ? std::string("1000") : id.Extra());
+            listText += "," + id.Name() + "," + (id.Extra().empty() ? std::string("1000") : id.Extra());
         else if (!id.Extra().empty())
-            text += ",," + id.Extra();
-        f->PutLine(text.c_str());
+            listText += ",," + id.Extra();
+        listText += '\n';
     };
     putEntry(home);
     for (int i = 0; i < Count(); ++i)
         if (i != home_) putEntry(*entries_[i]);
-    f->Close();
+    if (!WriteText(fs, kListFile, listText)) return 1;
 
     int result = 0;
     for (int n = 1; n <= Count(); ++n) {

@@ -82,6 +82,48 @@ TEST(CompoundCfg, HeaderChecks) {
     EXPECT_EQ(ReadCompound(c, Bytes({0, 3, 0xFF, 0xFF, 0xFF, 0xFF})), 6);
     EXPECT_EQ(c.Count(), 0u);
     EXPECT_EQ(ReadCompound(c, Bytes({0, 3, 0, 0})), 3); // count cut short
+
+    ErrorMgr mgr;
+    CfgFileStream missing((testing::TempDir() + "no_such_file.rcf").c_str(), CfgFileStream::ForReading);
+    c.ReadFrom(missing);
+    EXPECT_EQ(mgr.Error(), 3);
+}
+
+TEST(ModemRPxCfg, ValuesTooLargeForTheModemAreRefusedWithoutTheOutOfMemoryPath) {
+    // A configuration name and a pair list that no configuration file can hold.
+    NetID id;
+    id.Set("Big", 1, "1000");
+    ModemRPxCfg cfg;
+    {
+        NetIDListParam list;
+        list.Add(id);
+        cfg.StoreParam(list);
+    }
+    CompoundCfg c;
+    c.Put(cfg, 50, 1);
+    std::string bytes = WriteCompound(c);
+
+    // Give the network entry 4000 pairs: lines of 12 characters make 48000 bytes.
+    CfgFileStream rec;
+    id.WriteTo(rec);
+    std::string withPairs = rec.Bytes();
+    const std::size_t countA = withPairs.size() - 60 - 4; // count A, count B, order table
+    std::string pairs;
+    for (int i = 0; i < 4000; ++i)
+        pairs += Bytes({0x99, 0x99, 0x99, 0x99});
+    withPairs = withPairs.substr(0, countA) + Bytes({0x0F, 0xA0}) + pairs + withPairs.substr(countA + 2);
+    auto at = bytes.find(rec.Bytes());
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, rec.Bytes().size(), withPairs);
+    // And a name of 40000 characters (its length sits at offset 11).
+    bytes.replace(11, 4, Bytes({0, 0, 0x9C, 0x40}) + std::string(40000, 'n'));
+
+    CompoundCfg read;
+    EXPECT_EQ(ReadCompound(read, bytes), 20);
+    ASSERT_EQ(read.Count(), 1u);
+    EXPECT_FALSE(HasFile(*read.Entry(0).Files(), "CF01"));
+    EXPECT_FALSE(HasFile(*read.Entry(0).Files(), "MX31"));
+    EXPECT_TRUE(HasFile(*read.Entry(0).Files(), "MX13"));
 }
 
 TEST(ModemRPxCfg, RecordMatchesHandWrittenBytes) {
