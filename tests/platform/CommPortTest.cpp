@@ -229,6 +229,18 @@ TEST_F(CommPortTest, BytesTravelBothWaysUnchanged) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
+TEST_F(CommPortTest, WriteStopsAtTheTimeOutWhenTheLineIsStuck) {
+    CommPort p;
+    ASSERT_TRUE(p.Open("COM7"));
+    std::vector<std::uint8_t> big(1 << 20, 0x55); // the far end reads nothing
+    auto t0 = std::chrono::steady_clock::now();
+    int n = p.Write(big.data(), static_cast<int>(big.size()), 200);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(big.size())) << "the number actually written";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(p.Purge(false, true));
+}
+
 TEST_F(CommPortTest, WaitReportsSelectedEvents) {
     CommPort p;
     ASSERT_TRUE(p.Open("COM7"));

@@ -193,6 +193,21 @@ TEST_F(SerialVexaTest, ReceivedBytesRaiseCommNotify) {
     EXPECT_EQ(desktop.BoxCount(), 0u);
 }
 
+TEST_F(SerialVexaTest, StuckWriteReportsTheShortfall) {
+    TestVexa v(window.Handle(), 0);
+    v.SetPortNumber(3);
+    ASSERT_EQ(v.Setup(PortSettings{}), 1);
+    std::vector<std::uint8_t> big(1 << 20, 0x55); // the far end reads nothing
+    int n = v.WriteBytes(big.data(), static_cast<int>(big.size()));
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(big.size()));
+    ProcessMessages();
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text, "WaitForSingleObject Timeout");
+    EXPECT_EQ(desktop.LastBox().caption, "Error");
+    EXPECT_EQ(desktop.LastBox().flags, MB_OK);
+}
+
 TEST_F(SerialVexaTest, HeartbeatEveryThreeSecondsWithoutTraffic) {
     TestVexa v(window.Handle(), 0);
     v.SetPortNumber(3);
