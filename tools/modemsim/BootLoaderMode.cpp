@@ -45,7 +45,7 @@ void BootLoaderMode::OnBytes(const std::uint8_t* data, std::size_t n) {
             if (f.powerLoss) return ctx_.PowerLoss();
             if (ctx_.Record().loadedPages[static_cast<std::size_t>(stage_)].empty())
                 continue; // nothing to run
-            ctx_.Record().bootRuns.push_back(stage_);
+            ctx_.Record().Add(ctx_.Record().bootRuns, stage_);
             if (stage_ == 1) {
                 ctx_.SwitchMode(SimMode::BootLoader, 2);
             } else {
@@ -78,7 +78,7 @@ void BootLoaderMode::OnBytes(const std::uint8_t* data, std::size_t n) {
             const bool accepted = checksumOk && !f.nak;
             if (accepted) {
                 ctx_.Record().loadedPages[static_cast<std::size_t>(stage_)][page.page] = page.data;
-                ctx_.Record().bootPages.push_back(page);
+                ctx_.Record().Add(ctx_.Record().bootPages, page);
             }
             Acknowledge(code, accepted, accepted ? 0 : 1);
         } else {

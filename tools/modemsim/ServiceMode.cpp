@@ -1,5 +1,6 @@
 #include "ServiceMode.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ModemMemory.h"
@@ -45,20 +46,26 @@ void ServiceMode::OnBytes(const std::uint8_t* data, std::size_t n) {
     const auto now = ctx_.Now();
     if (now - lastActivity_ > std::chrono::milliseconds(150)) parser_.Clear();
     lastActivity_ = now;
-    parser_.Feed(data, n);
+    // Fed in pieces no longer than a packet, so that the parser's bounded buffer never
+    // drops bytes it has not looked at yet.
     std::string text;
-    for (;;) {
-        const auto r = parser_.Next(text);
-        if (r == ServicePacketParser::Result::None) return;
-        if (r == ServicePacketParser::Result::BadChecksum) {
-            if (state_ != State::Erasing) Nak();
-            continue;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min(n - done, kMaxServicePacket);
+        parser_.Feed(data + done, piece);
+        done += piece;
+        for (;;) {
+            const auto r = parser_.Next(text);
+            if (r == ServicePacketParser::Result::None) break;
+            if (r == ServicePacketParser::Result::BadChecksum) {
+                if (state_ != State::Erasing) Nak();
+                continue;
+            }
+            ctx_.Record().Add(ctx_.Record().commands, text);
+            Handle(text);
+            // A power loss or restart replaced this mode; what is left was received
+            // by a modem that no longer listens for it.
+            if (ctx_.SwitchPending()) return;
         }
-        if (ctx_.Record().commands.size() < 200000) ctx_.Record().commands.push_back(text);
-        Handle(text);
-        // A power loss or restart replaced this mode; what is left in the buffer was
-        // received by a modem that no longer listens for it.
-        if (ctx_.SwitchPending()) return;
     }
 }
 
@@ -170,7 +177,7 @@ void ServiceMode::WriteMemory(const std::string& text) {
     rec.address = address;
     rec.data.assign(data, data + allowed);
     rec.interrupted = lost;
-    ctx_.Record().writes.push_back(std::move(rec));
+    ctx_.Record().Add(ctx_.Record().writes, std::move(rec));
     ctx_.MemoryChanged();
     if (lost) return ctx_.PowerLoss();
     if (state_ == State::Downloading) downloadWritten_ = true;

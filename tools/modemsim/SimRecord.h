@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimOptions.h"
@@ -23,6 +24,17 @@ struct MemoryWriteRecord {
 };
 
 struct SimRecord {
+    // Each list keeps at most this many entries; later ones are only counted in dropped.
+    static constexpr std::size_t kLimit = 20000;
+    template <typename List, typename Item> void Add(List& list, Item&& item) {
+        if (list.size() < kLimit) {
+            list.push_back(std::forward<Item>(item));
+        } else {
+            ++dropped;
+        }
+    }
+    std::uint64_t dropped = 0;
+
     std::vector<SimMode> modes;            // every mode entered, the starting one first
     std::vector<std::string> commands;     // service frames received (text)
     std::vector<BootPageRecord> bootPages; // every page block accepted

@@ -42,87 +42,7 @@ int SpeedToBaud(speed_t s) {
 
 } // namespace
 
-// The modem's view of the simulator; only used on the modem's thread, under the lock.
-class Simulator::Context : public ModemContext {
-public:
-    explicit Context(Simulator& sim) : sim_(sim) {}
-
-    void Reply(const Bytes& bytes) override {
-        Simulator& s = sim_;
-        const FaultOptions& f = s.options_.faults;
-        ++s.replies_;
-        if (f.silent || (f.silentAfterReplies > 0 && s.replies_ > f.silentAfterReplies)) return;
-        if (f.dropReply == s.replies_) return;
-        Bytes out;
-        out.reserve(bytes.size());
-        std::uniform_real_distribution<double> chance(0.0, 1.0);
-        for (std::uint8_t b : bytes) {
-            if (f.dropRate > 0 && chance(s.rng_) < f.dropRate) continue;
-            if (f.corruptRate > 0 && chance(s.rng_) < f.corruptRate)
-                b ^= static_cast<std::uint8_t>(1u << (s.rng_() % 8));
-            out.push_back(b);
-        }
-        if (f.corruptReply == s.replies_ && !out.empty()) out[out.size() / 2] ^= 0x55;
-        const int delay = f.delayAllMs + (f.delayReply == s.replies_ ? f.delayMs : 0);
-        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        s.WriteLine(out);
-    }
-
-    CommandFaults BeginCommand() override {
-        Simulator& s = sim_;
-        const FaultOptions& f = s.options_.faults;
-        ++s.commands_;
-        CommandFaults c;
-        c.powerLoss = f.powerLossAtCommand == s.commands_;
-        c.nak = f.nakCommand == s.commands_ || (f.nakEvery > 0 && s.commands_ % f.nakEvery == 0);
-        c.st00 = f.st00Command == s.commands_;
-        return c;
-    }
-
-    bool WriteBudget(std::size_t n, std::size_t& allowed) override {
-        Simulator& s = sim_;
-        allowed = n;
-        if (s.options_.faults.powerLossAfterWriteBytes <= 0) return false;
-        const auto limit = static_cast<std::size_t>(s.options_.faults.powerLossAfterWriteBytes);
-        if (s.writtenBytes_ >= limit) {
-            allowed = 0;
-            return true;
-        }
-        allowed = std::min(n, limit - s.writtenBytes_);
-        s.writtenBytes_ += allowed;
-        return s.writtenBytes_ >= limit;
-    }
-
-    void PowerLoss() override {
-        ++sim_.record_.powerLosses;
-        // The fault fires once: after the restart the modem behaves normally.
-        sim_.options_.faults.powerLossAfterWriteBytes = 0;
-        sim_.options_.faults.powerLossAtCommand = 0;
-        SwitchMode(sim_.options_.faults.powerLossMode, 1);
-    }
-
-    void SwitchMode(SimMode mode, int stage) override {
-        sim_.switchPending_ = true;
-        sim_.pendingMode_ = mode;
-        sim_.pendingStage_ = stage;
-    }
-    bool SwitchPending() const override { return sim_.switchPending_; }
-
-    ModemMemory& Memory() override { return sim_.memory_; }
-    void MemoryChanged() override {
-        sim_.dirty_ = true;
-        sim_.lastChange_ = Clock::now();
-    }
-    SimRecord& Record() override { return sim_.record_; }
-    const SimOptions& Options() const override { return sim_.options_; }
-    Clock::time_point Now() const override { return Clock::now(); }
-
-private:
-    Simulator& sim_;
-};
-
-Simulator::Simulator(SimOptions options)
-    : options_(std::move(options)), context_(std::make_unique<Context>(*this)), rng_(options_.faults.seed) {}
+Simulator::Simulator(SimOptions options) : engine_(options), pace_(options.pace) {}
 
 Simulator::~Simulator() {
     Stop();
@@ -139,13 +59,11 @@ bool Simulator::Start(std::string* error) {
         return false;
     };
     if (thread_.joinable()) return fail("already running");
-    bool loaded = false;
-    if (!options_.stateFile.empty() && ::access(options_.stateFile.c_str(), F_OK) == 0) {
-        if (!memory_.Load(options_.stateFile, message)) return fail(message);
-        loaded = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!engine_.Initialise(message)) return fail(message);
+        engine_.SetSink([this](const Bytes& bytes, int modemBaud) { WriteLine(bytes, modemBaud); });
     }
-    if (!loaded && !memory_.Initialise(options_, message)) return fail(message);
-    dirty_ = !loaded && !options_.stateFile.empty();
 
     masterFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (masterFd_ < 0 || ::grantpt(masterFd_) != 0 || ::unlockpt(masterFd_) != 0)
@@ -178,9 +96,6 @@ bool Simulator::Start(std::string* error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = false;
-        stage_ = options_.mode == SimMode::FastLoader ? 2 : 1;
-        handler_ = CreateModeHandler(options_.mode, stage_, *context_);
-        record_.modes.push_back(options_.mode);
         previousBaud_ = 9600;
     }
     thread_ = std::thread([this] { Run(); });
@@ -195,7 +110,7 @@ void Simulator::Stop() {
     if (thread_.joinable()) thread_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        SaveStateIfDirty();
+        engine_.SaveState();
     }
     if (watchFd_ >= 0) ::close(watchFd_);
     if (slaveFd_ >= 0) ::close(slaveFd_);
@@ -223,22 +138,10 @@ void Simulator::Run() {
         if (pr > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(masterFd_, buf, sizeof buf);
             if (n > 0) {
-                Bytes in(buf, buf + n);
-                const int listen = handler_->Baud();
                 // The host may have changed the rate right after writing; bytes read
                 // together with that change may still belong to the earlier setting.
-                const int sentAt = previousBaud_ == listen ? previousBaud_ : baudNow;
-                if (listen > 0) {
-                    // At a rate we cannot model (none, or an unusual one) nothing
-                    // sensible gets through.
-                    if (sentAt <= 0)
-                        in.clear();
-                    else if (sentAt != listen)
-                        in = GarbleForBaud(in, sentAt, listen);
-                    record_.bytesReceived += in.size();
-                    if (!in.empty()) handler_->OnBytes(in.data(), in.size());
-                    ApplyPendingMode();
-                }
+                const int sentAt = previousBaud_ == engine_.Baud() ? previousBaud_ : baudNow;
+                engine_.Receive(buf, static_cast<std::size_t>(n), sentAt);
             }
         } else if (pr > 0 && (p.revents & (POLLHUP | POLLERR))) {
             lock.unlock();
@@ -246,10 +149,7 @@ void Simulator::Run() {
             lock.lock();
         }
         previousBaud_ = baudNow;
-        handler_->OnTick();
-        ApplyPendingMode();
-        if (dirty_ && std::chrono::steady_clock::now() - lastChange_ > std::chrono::milliseconds(200))
-            SaveStateIfDirty();
+        engine_.Tick();
         changed_.notify_all();
     }
 }
@@ -262,7 +162,7 @@ void Simulator::HostOpenedOrClosed() {
         if (n <= 0) break;
         for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
-            if (e->mask & IN_OPEN) ++record_.hostOpens;
+            if (e->mask & IN_OPEN) ++engine_.Record().hostOpens;
             any = true;
             off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
@@ -270,24 +170,13 @@ void Simulator::HostOpenedOrClosed() {
     if (any) ::tcflush(slaveFd_, TCIFLUSH);
 }
 
-void Simulator::ApplyPendingMode() {
-    if (!switchPending_) return;
-    switchPending_ = false;
-    stage_ = pendingMode_ == SimMode::FastLoader ? 2 : pendingStage_;
-    handler_ = CreateModeHandler(pendingMode_, stage_, *context_);
-    record_.modes.push_back(pendingMode_);
-    changed_.notify_all();
-}
-
-void Simulator::WriteLine(const Bytes& bytes) {
+void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
     if (bytes.empty() || masterFd_ < 0) return;
-    const int modemBaud = handler_ ? handler_->Baud() : 0;
     const int hostBaud = HostBaud();
     if (modemBaud > 0 && hostBaud <= 0) return; // the host's UART cannot make anything of it
     Bytes out = (modemBaud > 0 && modemBaud != hostBaud) ? GarbleForBaud(bytes, modemBaud, hostBaud) : bytes;
-    record_.bytesSent += out.size();
     // Pacing: one byte takes ten bit times (start, eight data, stop).
-    const double byteSeconds = (options_.pace && modemBaud > 0) ? 10.0 / modemBaud : 0.0;
+    const double byteSeconds = (pace_ && modemBaud > 0) ? 10.0 / modemBaud : 0.0;
     const std::size_t chunk = byteSeconds > 0
                                   ? std::max<std::size_t>(1, static_cast<std::size_t>(0.005 / byteSeconds))
                                   : out.size();
@@ -315,89 +204,71 @@ void Simulator::WriteLine(const Bytes& bytes) {
     }
 }
 
-void Simulator::SaveStateIfDirty() {
-    if (options_.stateFile.empty() || !dirty_) return;
-    std::string error;
-    if (memory_.Save(options_.stateFile, error)) dirty_ = false;
-}
-
 SimMode Simulator::Mode() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return handler_ ? handler_->Mode() : options_.mode;
+    return engine_.Mode();
 }
 
 int Simulator::BootStage() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!handler_ || (handler_->Mode() != SimMode::BootLoader && handler_->Mode() != SimMode::FastLoader))
-        return 0;
-    return stage_;
+    return engine_.BootStage();
 }
 
 void Simulator::SetMode(SimMode mode, int stage) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!handler_) {
-        options_.mode = mode;
-        return;
-    }
-    switchPending_ = true;
-    pendingMode_ = mode;
-    pendingStage_ = stage;
-    ApplyPendingMode();
+    engine_.SetMode(mode, stage);
+    changed_.notify_all();
 }
 
 bool Simulator::WaitForMode(SimMode mode, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return handler_ && handler_->Mode() == mode; });
+    return changed_.wait_for(lock, timeout, [&] { return engine_.Mode() == mode; });
 }
 
 bool Simulator::WaitFor(const std::function<bool(const SimRecord&)>& pred,
                         std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return pred(record_); });
+    return changed_.wait_for(lock, timeout, [&] { return pred(engine_.Record()); });
 }
 
 void Simulator::SetFaults(const FaultOptions& faults) {
     std::lock_guard<std::mutex> lock(mutex_);
-    options_.faults = faults;
-    rng_.seed(faults.seed);
-    replies_ = 0;
-    commands_ = 0;
-    writtenBytes_ = 0;
+    engine_.SetFaults(faults);
 }
 
 Bytes Simulator::ReadMemory(std::uint32_t address, std::size_t n) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return memory_.Read(address, n);
+    return engine_.Memory().Read(address, n);
 }
 
 void Simulator::WriteMemory(std::uint32_t address, const Bytes& data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    memory_.Store(address, data.data(), data.size());
-    dirty_ = true;
-    lastChange_ = std::chrono::steady_clock::now();
+    engine_.Memory().Store(address, data.data(), data.size());
+    engine_.MemoryChanged();
 }
 
 Bytes Simulator::Flash() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return memory_.Flash();
+    return engine_.Memory().Flash();
 }
 
 SimRecord Simulator::Record() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return record_;
+    return engine_.Record();
 }
 
 void Simulator::ClearRecord() {
     std::lock_guard<std::mutex> lock(mutex_);
-    SimMode current = handler_ ? handler_->Mode() : options_.mode;
-    record_ = SimRecord{};
-    record_.modes.push_back(current);
+    SimRecord& r = engine_.Record();
+    const SimMode current = engine_.Mode();
+    r = SimRecord{};
+    r.modes.push_back(current);
 }
 
 std::map<int, std::array<std::uint8_t, 256>> Simulator::LoadedPages(int stage) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stage < 1 || stage > 2) return {};
-    return record_.loadedPages[static_cast<std::size_t>(stage)];
+    return engine_.Record().loadedPages[static_cast<std::size_t>(stage)];
 }
 
 } // namespace modemsim

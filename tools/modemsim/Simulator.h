@@ -33,18 +33,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "LineCodec.h"
+#include "ModemEngine.h"
 #include "ModemMemory.h"
 #include "SimOptions.h"
 #include "SimRecord.h"
 
 namespace modemsim {
-
-class ModeHandler;
 
 class Simulator {
 public:
@@ -92,32 +90,15 @@ public:
     int HostBaud() const;
 
 private:
-    class Context;
-    friend class Context;
-
     void Run();
-    void ApplyPendingMode();
     void HostOpenedOrClosed();
-    void WriteLine(const Bytes& bytes);
-    void SaveStateIfDirty();
+    // Writes what the modem sends at modemBaud, as a host UART at its own rate sees it.
+    void WriteLine(const Bytes& bytes, int modemBaud);
 
-    SimOptions options_; // its faults are the ones in force
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::unique_ptr<Context> context_;
-    std::unique_ptr<ModeHandler> handler_;
-    int stage_ = 1;
-    bool switchPending_ = false;
-    SimMode pendingMode_ = SimMode::BootLoader;
-    int pendingStage_ = 1;
-    ModemMemory memory_;
-    SimRecord record_;
-    std::mt19937 rng_;
-    int replies_ = 0;
-    int commands_ = 0;
-    std::size_t writtenBytes_ = 0;
-    bool dirty_ = false;
-    std::chrono::steady_clock::time_point lastChange_{};
+    ModemEngine engine_;
+    bool pace_ = false;
 
     int masterFd_ = -1;
     int slaveFd_ = -1;

@@ -1,0 +1,152 @@
+#include "ModemEngine.h"
+
+#include <thread>
+#include <unistd.h>
+
+namespace modemsim {
+
+ModemEngine::ModemEngine(SimOptions options) : options_(std::move(options)), rng_(options_.faults.seed) {}
+
+ModemEngine::~ModemEngine() = default;
+
+bool ModemEngine::Initialise(std::string& error) {
+    bool loaded = false;
+    if (!options_.stateFile.empty() && ::access(options_.stateFile.c_str(), F_OK) == 0) {
+        if (!memory_.Load(options_.stateFile, error)) return false;
+        loaded = true;
+    }
+    if (!loaded && !memory_.Initialise(options_, error)) return false;
+    dirty_ = !loaded && !options_.stateFile.empty();
+    stage_ = options_.mode == SimMode::FastLoader ? 2 : 1;
+    handler_ = CreateModeHandler(options_.mode, stage_, *this);
+    record_.Add(record_.modes, options_.mode);
+    return true;
+}
+
+void ModemEngine::Receive(const std::uint8_t* data, std::size_t n, int sentAtBaud) {
+    if (!handler_ || n == 0) return;
+    const int listen = handler_->Baud();
+    if (listen <= 0 || sentAtBaud <= 0) return;
+    Bytes in(data, data + n);
+    if (sentAtBaud != listen) in = GarbleForBaud(in, sentAtBaud, listen);
+    record_.bytesReceived += in.size();
+    if (!in.empty()) handler_->OnBytes(in.data(), in.size());
+    ApplyPendingMode();
+}
+
+void ModemEngine::Tick() {
+    if (!handler_) return;
+    handler_->OnTick();
+    ApplyPendingMode();
+    if (dirty_ && Clock::now() - lastChange_ > std::chrono::milliseconds(200)) SaveState();
+}
+
+void ModemEngine::SaveState() {
+    if (options_.stateFile.empty() || !dirty_) return;
+    std::string error;
+    if (memory_.Save(options_.stateFile, error)) dirty_ = false;
+}
+
+SimMode ModemEngine::Mode() const {
+    return handler_ ? handler_->Mode() : options_.mode;
+}
+
+int ModemEngine::Baud() const {
+    return handler_ ? handler_->Baud() : 0;
+}
+
+int ModemEngine::BootStage() const {
+    const SimMode m = Mode();
+    return (handler_ && (m == SimMode::BootLoader || m == SimMode::FastLoader)) ? stage_ : 0;
+}
+
+void ModemEngine::SetMode(SimMode mode, int stage) {
+    if (!handler_) {
+        options_.mode = mode;
+        return;
+    }
+    SwitchMode(mode, stage);
+    ApplyPendingMode();
+}
+
+void ModemEngine::SetFaults(const FaultOptions& faults) {
+    options_.faults = faults;
+    rng_.seed(faults.seed);
+    replies_ = 0;
+    commands_ = 0;
+    writtenBytes_ = 0;
+}
+
+void ModemEngine::MemoryChanged() {
+    dirty_ = true;
+    lastChange_ = Clock::now();
+}
+
+void ModemEngine::Reply(const Bytes& bytes) {
+    const FaultOptions& f = options_.faults;
+    ++replies_;
+    if (f.silent || (f.silentAfterReplies > 0 && replies_ > f.silentAfterReplies)) return;
+    if (f.dropReply == replies_) return;
+    Bytes out;
+    out.reserve(bytes.size());
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (std::uint8_t b : bytes) {
+        if (f.dropRate > 0 && chance(rng_) < f.dropRate) continue;
+        if (f.corruptRate > 0 && chance(rng_) < f.corruptRate)
+            b ^= static_cast<std::uint8_t>(1u << (rng_() % 8));
+        out.push_back(b);
+    }
+    if (f.corruptReply == replies_ && !out.empty()) out[out.size() / 2] ^= 0x55;
+    const int delay = f.delayAllMs + (f.delayReply == replies_ ? f.delayMs : 0);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (out.empty()) return;
+    record_.bytesSent += out.size();
+    if (sink_) sink_(out, Baud());
+}
+
+CommandFaults ModemEngine::BeginCommand() {
+    const FaultOptions& f = options_.faults;
+    ++commands_;
+    CommandFaults c;
+    c.powerLoss = f.powerLossAtCommand == commands_;
+    c.nak = f.nakCommand == commands_ || (f.nakEvery > 0 && commands_ % f.nakEvery == 0);
+    c.st00 = f.st00Command == commands_;
+    return c;
+}
+
+bool ModemEngine::WriteBudget(std::size_t n, std::size_t& allowed) {
+    allowed = n;
+    if (options_.faults.powerLossAfterWriteBytes <= 0) return false;
+    const auto limit = static_cast<std::size_t>(options_.faults.powerLossAfterWriteBytes);
+    if (writtenBytes_ >= limit) {
+        allowed = 0;
+        return true;
+    }
+    allowed = std::min(n, limit - writtenBytes_);
+    writtenBytes_ += allowed;
+    return writtenBytes_ >= limit;
+}
+
+void ModemEngine::PowerLoss() {
+    ++record_.powerLosses;
+    // The fault fires once: after the restart the modem behaves normally.
+    options_.faults.powerLossAfterWriteBytes = 0;
+    options_.faults.powerLossAtCommand = 0;
+    SwitchMode(options_.faults.powerLossMode, 1);
+}
+
+void ModemEngine::SwitchMode(SimMode mode, int stage) {
+    switchPending_ = true;
+    pendingMode_ = mode;
+    pendingStage_ = stage;
+}
+
+void ModemEngine::ApplyPendingMode() {
+    if (!switchPending_) return;
+    switchPending_ = false;
+    stage_ = pendingMode_ == SimMode::FastLoader ? 2 : pendingStage_;
+    handler_ = CreateModeHandler(pendingMode_, stage_, *this);
+    record_.Add(record_.modes, pendingMode_);
+}
+
+} // namespace modemsim
