@@ -1,0 +1,8 @@
+# Whole serial workflows against the simulated modem on a pseudo-terminal.
+if(TARGET quarnel_modemsim_core)
+    quarnel_add_test(test_e2e_serial QT SOURCES ${CMAKE_CURRENT_LIST_DIR}/SerialWorkflowTest.cpp
+        LIBS quarnel_protocol quarnel_modemsim_core)
+    if(TARGET quarnel_sample_images)
+        add_dependencies(test_e2e_serial quarnel_sample_images)
+    endif()
+endif()
