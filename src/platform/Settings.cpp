@@ -180,6 +180,18 @@ bool Save(const Store& store) {
     return ok;
 }
 
+// A key exists when it has a section of its own or a key below it has one (the
+// folders of a path exist when something is stored in them).
+bool HasKey(const Store& store, std::string_view key) {
+    for (const Section& s : store) {
+        if (SameName(s.key, key)) return true;
+        if (s.key.size() > key.size() && s.key[key.size()] == '\\' &&
+            SameName(std::string_view(s.key).substr(0, key.size()), key))
+            return true;
+    }
+    return false;
+}
+
 Section* FindSection(Store& store, std::string_view key) {
     for (Section& s : store)
         if (SameName(s.key, key)) return &s;
@@ -199,7 +211,7 @@ std::string SettingsStore::StorePath() {
 bool SettingsStore::KeyExists(std::string_view key) {
     std::lock_guard<std::mutex> g(StoreLock());
     std::optional<Store> store = Load();
-    return store && FindSection(*store, NormaliseKey(key)) != nullptr;
+    return store && HasKey(*store, NormaliseKey(key));
 }
 
 bool SettingsStore::OpenKey(std::string_view key, bool create) {
@@ -208,7 +220,7 @@ bool SettingsStore::OpenKey(std::string_view key, bool create) {
     if (!ValidKey(k)) return false;
     std::lock_guard<std::mutex> g(StoreLock());
     std::optional<Store> store = Load();
-    if (store && FindSection(*store, k)) {
+    if (store && HasKey(*store, k)) {
         key_ = k;
         return true;
     }
@@ -258,6 +270,10 @@ void SettingsStore::WriteString(std::string_view name, std::string_view value) {
         std::lock_guard<std::mutex> g(StoreLock());
         std::optional<Store> store = Load();
         Section* s = store ? FindSection(*store, key_) : nullptr;
+        if (!s && store && HasKey(*store, key_)) {
+            store->push_back(Section{key_, {}});
+            s = &store->back();
+        }
         if (s) {
             bool replaced = false;
             for (Value& v : s->values)

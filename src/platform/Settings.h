@@ -14,7 +14,8 @@
 //
 // Key and value names compare without regard to ASCII case, as the program expects.
 // Values are kept as they stand after the first '=' (backslashes included); a value
-// cannot hold a line break. The file is read afresh by every access and rewritten
+// cannot hold a line break. A key exists when it has a section or a key below it
+// has one. The file is read afresh by every access and rewritten
 // atomically (temporary file + rename) by every change. A missing or unreadable
 // file holds no keys.
 #include <stdexcept>

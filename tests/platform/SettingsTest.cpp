@@ -71,7 +71,16 @@ TEST_F(SettingsTest, ReadsHandWrittenFile) {
     EXPECT_FALSE(s.ValueExists("loadpath_fla"));
     ASSERT_TRUE(s.OpenKey(kKey + std::string("\\Ports"), false));
     EXPECT_EQ(s.ReadString("COM1"), "/dev/ttyUSB0");
-    EXPECT_FALSE(s.OpenKey("Software\\Hadrel", false)) << "a parent without values of its own is no key";
+    EXPECT_FALSE(s.OpenKey("Software\\Hadrel\\Quarnel\\3.0", false));
+    EXPECT_FALSE(s.OpenKey("Software\\Hadrel\\Quar", false)) << "names are whole";
+    ASSERT_TRUE(s.OpenKey("Software\\Hadrel", false)) << "a key holding only other keys exists";
+    EXPECT_EQ(s.ReadString("path"), "");
+    s.WriteString("note", "x");
+    SettingsStore t;
+    ASSERT_TRUE(t.OpenKey("Software\\Hadrel", false));
+    EXPECT_EQ(t.ReadString("note"), "x");
+    ASSERT_TRUE(t.OpenKey(kKey, false));
+    EXPECT_EQ(t.ReadString("path"), "C:\\Quarnel\\") << "the rest is kept";
 }
 
 TEST_F(SettingsTest, WritesRoundTripAndKeepTheRest) {
