@@ -174,7 +174,8 @@ std::vector<std::uint8_t> BinPeer::Handle(const Frame& f, std::uint32_t& newRate
         PutU32(reply, rad_);
         return answer(BinStatus::Ok);
     case BinCommand::ReadSwInfo:
-        reply.insert(reply.end(), swInfo_.begin(), swInfo_.end());
+        reply.resize(1 + swInfo_.size());
+        std::memcpy(reply.data() + 1, swInfo_.data(), swInfo_.size());
         return answer(BinStatus::Ok);
     case BinCommand::SetRate: {
         const std::uint32_t rate = p.size() == 1 ? RateForCode(p[0]) : 0;
