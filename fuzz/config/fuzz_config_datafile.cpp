@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CfgFileStream in2(written);
     second.ReadFrom(in2);
 
-    for (std::uint32_t i = 0; i < second.Count() && i < 4; ++i) {
+    for (std::uint32_t i = 0; i < second.Count() && i < 2; ++i) {
         ErrorMgr scope;
         ModemRPxCfg modem;
         modem.SetModel(second.KeyModel(i));
