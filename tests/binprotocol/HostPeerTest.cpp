@@ -151,6 +151,15 @@ TEST_F(HostPeer, JavaDownloadAsTheMainWindowDrivesIt) {
     EXPECT_EQ(back, jar);
 }
 
+TEST_F(HostPeer, DownloadWithTheJavaFlagFillsTheJavaArea) {
+    FirmwareMode();
+    const std::vector<std::uint8_t> jar = Pattern(70000, 11);
+    ASSERT_TRUE(host.Download(jar, true));
+    EXPECT_TRUE(std::equal(jar.begin(), jar.end(), peer.Flash().begin() + kJavaArea));
+    EXPECT_TRUE(peer.Firmware().empty());
+    EXPECT_FALSE(host.Download(std::vector<std::uint8_t>(kJavaAreaSize + 1, 0), true));
+}
+
 TEST_F(HostPeer, ProgrammingUnerasedFlashFails) {
     FirmwareMode();
     const std::vector<std::uint8_t> data = Pattern(3000, 5);

@@ -43,6 +43,20 @@ std::filesystem::path WriteTemp(const std::string& name, const std::vector<std::
     return p;
 }
 
+// A window that tries to use the library from inside a progress message, as a
+// port change handled during a download would.
+class MeddlingWindow : public platform::MessageWindow {
+public:
+    void HandleMessage(const platform::Message& m) override {
+        if (m.id < 3025 || m.id > 3030) return;
+        ++messages;
+        char rad[12];
+        if (Open(kPort) || ReadRad(rad) || Close()) ++accepted;
+    }
+    int messages = 0;
+    int accepted = 0;
+};
+
 class PtyApi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,4 +220,17 @@ TEST_F(PtyApi, PortOwnershipAndCallsWithoutASession) {
     EXPECT_FALSE(other.Open("COM" + std::to_string(kPort)));
     EXPECT_TRUE(Close());
     EXPECT_TRUE(other.Open("COM" + std::to_string(kPort)));
+}
+
+TEST_F(PtyApi, CallsFromInsideAProgressMessageAreRefused) {
+    pty.With([](BinPeer& p) { p.SetDownloadMode(BinMode::FirmwareDownload); });
+    MeddlingWindow win;
+    ASSERT_TRUE(Open(kPort));
+    SetWindowHandle(win.Handle());
+    const std::vector<std::uint8_t> image = Pattern(70000, 5);
+    ASSERT_TRUE(Download(static_cast<long>(image.size()), image.data(), false));
+    EXPECT_GT(win.messages, 0);
+    EXPECT_EQ(win.accepted, 0);
+    EXPECT_TRUE(Close());
+    pty.With([&](BinPeer& p) { EXPECT_TRUE(std::equal(image.begin(), image.end(), p.Firmware().begin())); });
 }
