@@ -132,3 +132,19 @@ TEST_F(VolumeATest, OverflowGivesNoImage) {
     EXPECT_EQ(BuildVolumeA(fits, 4000), nullptr);
     EXPECT_EQ(mgr3.Error(), 20);
 }
+
+TEST_F(VolumeATest, TwelveFilesGetAFourSlotIndex) {
+    MemFileSys fs;
+    // Twelve volume-A names in order, one data record each.
+    for (const char* n :
+         {"BZ01", "BZ02", "CF01", "KM0", "MX12", "MX13", "MX17", "MX18", "MX19", "MX2", "MX31", "MX32"})
+        PutFile(fs, n, "1\n");
+    const std::uint8_t* img = BuildVolumeA(fs);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img[21], 12);
+    EXPECT_EQ(img[23], 4);
+    EXPECT_EQ(img[20], 27);
+    // Entries sit at records 3, 5, 7, ...: numbers 3, 6 and 9 at records 9, 15 and 21.
+    EXPECT_EQ(Hex(Image(img, 27 * 8, 8)), "00 03 00 09 00 0F 00 15");
+    EXPECT_EQ(Size(img), 28 * 8);
+}
