@@ -35,6 +35,19 @@ std::vector<std::uint8_t> U32U32Payload(std::uint32_t a, std::uint32_t b) {
     return p;
 }
 
+// Largest reply a request can bring, in bytes on the line.
+std::size_t ReplyAllowance(BinCommand cmd, std::span<const std::uint8_t> payload) {
+    constexpr std::size_t frame = kHeaderSize + 1 + kTrailerSize;
+    switch (cmd) {
+    case BinCommand::FlashRead:
+        return frame + std::min<std::size_t>(GetU16(payload, 4), kDataChunk);
+    case BinCommand::ReadSwInfo:
+        return frame + kSwInfoMax;
+    default:
+        return frame + 8;
+    }
+}
+
 } // namespace
 
 BinHost::BinHost(BinLine& line, BinProgress* progress, HostTimings timings)
@@ -50,6 +63,10 @@ BinHost::Outcome BinHost::Exchange(BinCommand cmd, std::span<const std::uint8_t>
     g_nextSeq.store(seq_);
     const std::uint8_t want = static_cast<std::uint8_t>(static_cast<std::uint8_t>(cmd) | kReplyBit);
     const std::vector<std::uint8_t> frame = EncodeFrame(static_cast<std::uint8_t>(cmd), seq, payload);
+    // The time-out counts from the end of the write, so the bytes still on their way
+    // (the request behind the write, the reply) are added at the line's rate.
+    const std::size_t lineBytes = frame.size() + ReplyAllowance(cmd, payload);
+    timeoutMs += static_cast<std::uint32_t>((lineBytes * 10 * 1000 + rate_ - 1) / rate_);
     std::uint8_t buf[512];
     std::vector<Frame> frames;
     for (int attempt = 0; attempt < tries; ++attempt) {

@@ -46,9 +46,11 @@ constexpr std::uint32_t EV_BIN_RANGE_STEP = 3029;
 constexpr std::uint32_t EV_BIN_RANGE = 3030;
 
 struct HostTimings {
+    // Time-outs count from the end of a write; the time the request and its reply
+    // take on the line at its rate is added to them.
     // Until the modem has answered once in a session: short, so that a port without
     // such a modem costs little.
-    std::uint32_t firstContactMs = 200;
+    std::uint32_t firstContactMs = 180;
     int firstContactTries = 2;
     // Once it answered.
     std::uint32_t replyMs = 800;
