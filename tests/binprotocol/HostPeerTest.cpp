@@ -209,6 +209,7 @@ TEST_F(HostPeer, LostAndDamagedFramesAreRetransmitted) {
     FirmwareMode();
     std::uint8_t mode = 0;
     ASSERT_TRUE(host.CheckModemMode(mode)); // contact made
+    ASSERT_TRUE(host.ChangeRate(7));
     // Requests 2 and 5 are lost on the way, replies 3 and 6 are damaged, reply 8 is lost.
     line.drop = {2, 5};
     line.corruptReply = {3, 6};
