@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CompoundCfg second;
     CfgFileStream in2(written);
     second.ReadFrom(in2);
+    // What this model wrote itself must read back without complaint.
+    if (again.Error() != 0 || second.Count() != first.Count()) __builtin_trap();
 
     for (std::uint32_t i = 0; i < second.Count() && i < 2; ++i) {
         ErrorMgr scope;
