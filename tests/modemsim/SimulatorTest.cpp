@@ -283,6 +283,24 @@ TEST(Service, EraseKeepsTheParameterSectorAndDownloadEndsInTheBootLoader) {
     EXPECT_EQ(r.sim.Record().restarts, 1);
 }
 
+TEST(Service, HostProbingAfterTheDownloadRestartsTheModemAtOnce) {
+    SimOptions o;
+    o.eraseMs = 10;
+    o.restartIdleMs = 60000;
+    Rig r(SimMode::Service, 19200, o);
+    EXPECT_EQ(r.Command("E:", 22).size(), 22u);
+    EXPECT_EQ(r.Command("WM22000:ab", 22).size(), 22u);
+    // A retransmitted command soon after is still served...
+    EXPECT_EQ(r.Command("WM22002:cd", 22).size(), 22u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(r.sim.Mode(), SimMode::Service);
+    // ...but the boot-loader probe of a host that has finished restarts the modem.
+    r.line->Write({0xFE, 0xFB});
+    ASSERT_TRUE(r.sim.WaitForMode(SimMode::BootLoader, 2s));
+    r.line->Write({0xFE, 0xFB});
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
+}
+
 TEST(Faults, ReplyAndCommandFaultsHitTheChosenOne) {
     struct Case {
         const char* name;

@@ -44,8 +44,17 @@ void ServiceMode::OnBytes(const std::uint8_t* data, std::size_t n) {
     // The host sends each packet in one go: after a pause, a partial packet left over
     // from line noise is dropped so that it cannot swallow the next real one.
     const auto now = ctx_.Now();
-    if (now - lastActivity_ > std::chrono::milliseconds(150)) parser_.Clear();
+    const bool afterPause = now - lastActivity_ > std::chrono::milliseconds(150);
+    if (afterPause) parser_.Clear();
     lastActivity_ = now;
+    // Once the firmware is in, bytes that cannot start a packet, arriving well after
+    // the last command, mean the host has finished and is probing the line at other
+    // settings: the new firmware starts (the restart otherwise follows restartIdleMs).
+    if (state_ == State::Downloading && downloadWritten_ &&
+        now - lastCommand_ > std::chrono::milliseconds(300) &&
+        std::find(data, data + n, static_cast<std::uint8_t>('^')) == data + n) {
+        return Restart();
+    }
     // Fed in pieces no longer than a packet, so that the parser's bounded buffer never
     // drops bytes it has not looked at yet.
     std::string text;
@@ -61,6 +70,7 @@ void ServiceMode::OnBytes(const std::uint8_t* data, std::size_t n) {
                 continue;
             }
             ctx_.Record().Add(ctx_.Record().commands, text);
+            lastCommand_ = ctx_.Now();
             Handle(text);
             // A power loss or restart replaced this mode; what is left was received
             // by a modem that no longer listens for it.
@@ -86,15 +96,19 @@ void ServiceMode::OnTick() {
         ctx_.MemoryChanged();
         state_ = State::Downloading;
         downloadWritten_ = false;
-        lastActivity_ = now;
+        lastCommand_ = now;
         ctx_.Reply(EncodeServicePacket("IEF:"));
         return;
     }
     if (state_ == State::Downloading && downloadWritten_ &&
-        now - lastActivity_ > std::chrono::milliseconds(ctx_.Options().restartIdleMs)) {
-        ++ctx_.Record().restarts;
-        ctx_.SwitchMode(SimMode::BootLoader);
+        now - lastCommand_ > std::chrono::milliseconds(ctx_.Options().restartIdleMs)) {
+        Restart();
     }
+}
+
+void ServiceMode::Restart() {
+    ++ctx_.Record().restarts;
+    ctx_.SwitchMode(SimMode::BootLoader);
 }
 
 void ServiceMode::Nak() {

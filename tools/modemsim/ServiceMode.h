@@ -15,8 +15,9 @@
 // Writes into the parameter sector reprogram it; elsewhere they program the flash
 // (bits can only be cleared). The erase clears the firmware region (sector map type
 // 3) except the parameter sector, which the service image keeps. Once a firmware
-// download has written to the erased flash and the line stays quiet for
-// restartIdleMs, the modem restarts into its boot loader.
+// download has written to the erased flash, the modem restarts into its boot loader
+// when no command has come for restartIdleMs (longer than the host's retransmission
+// time), or sooner when the host starts probing the line with non-packet bytes.
 #include "ModeHandler.h"
 
 #include <string>
@@ -35,6 +36,8 @@ private:
     enum class State { Ready, Erasing, Downloading };
     void Handle(const std::string& text);
     void Nak();
+    // The firmware download is over: the modem restarts into its boot loader.
+    void Restart();
     std::string StatusFrame() const;
     void ReplyWithStatus(const std::string& data);
     void ReadMemory(const std::string& text);
@@ -45,7 +48,8 @@ private:
     ServicePacketParser parser_;
     State state_ = State::Ready;
     ModemContext::Clock::time_point eraseDone_{};
-    ModemContext::Clock::time_point lastActivity_{};
+    ModemContext::Clock::time_point lastActivity_{}; // last bytes received
+    ModemContext::Clock::time_point lastCommand_{};  // last well-framed packet
     bool downloadWritten_ = false;
     int statusFrames_ = 0;
 };

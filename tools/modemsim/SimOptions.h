@@ -65,7 +65,7 @@ struct SimOptions {
     int eraseMs = 1500;       // time the flash erase takes
     int statusWait = 0xFF;    // wait time announced in status frames
     int burstEvery = 2;       // every n-th status frame is sent together with its data frame
-    int restartIdleMs = 1500; // idle time after a firmware download before the modem restarts
+    int restartIdleMs = 5000; // quiet time after a firmware download before the modem restarts
     FaultOptions faults;
 };
 
