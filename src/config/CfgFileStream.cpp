@@ -111,6 +111,14 @@ void CfgFileStream::WriteBlock(const void* data, std::size_t count) {
     }
 }
 
+void CfgFileStream::Flush() {
+    try {
+        stream_->flush();
+    } catch (const std::exception&) {
+        ReportError(kWriteError);
+    }
+}
+
 // --- readers ---
 
 char CfgFileStream::GetByte() {

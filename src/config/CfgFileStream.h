@@ -50,6 +50,8 @@ public:
     // One block write of raw bytes (counted strings).
     void WriteBlock(const void* data, std::size_t count);
 
+    // Pushes buffered bytes to the file; a failure reports error 5.
+    void Flush();
     bool good() const;
     bool IsOpen() const;
     void Close();

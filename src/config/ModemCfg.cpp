@@ -389,6 +389,7 @@ void CompoundCfg::WriteTo(CfgFileStream& s) {
         entries_[i]->SetFileFamily(keys_[i][0]);
         entries_[i]->WriteTo(s);
     }
+    s.Flush();
     if (!s.good()) ReportError(kWriteError);
 }
 

@@ -73,6 +73,15 @@ TEST(CompoundCfg, EmptyFile) {
     EXPECT_EQ(mgr.Error(), 24);
 }
 
+TEST(CompoundCfg, WriteToAFullDeviceIsAWriteError) {
+    CfgFileStream full("/dev/full", CfgFileStream::ForWriting);
+    if (!full.good()) GTEST_SKIP() << "no /dev/full here";
+    ErrorMgr mgr;
+    CompoundCfg c;
+    c.WriteTo(full);
+    EXPECT_EQ(mgr.Error(), 5);
+}
+
 TEST(CompoundCfg, HeaderChecks) {
     CompoundCfg c;
     EXPECT_EQ(ReadCompound(c, Bytes({0, 2, 0, 0, 0, 0})), 6);
