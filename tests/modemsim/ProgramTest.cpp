@@ -73,6 +73,14 @@ TEST(Program, ServesTheLineThroughItsLinkAndStopsOnSignal) {
         TestLine line(link, 19200);
         line.Write(Packet("QRMH:"));
         EXPECT_EQ(line.Read(15), Packet("QARWM90:"));
+        // Switched off and on, the modem comes up in its boot loader.
+        ::kill(pid, SIGUSR1);
+        Bytes ack;
+        for (int i = 0; i < 50 && ack.empty(); ++i) {
+            line.Write({0xFE, 0xFB});
+            ack = line.Read(3, 200ms);
+        }
+        EXPECT_EQ(ack, (Bytes{0xFE, 0xFB, 0x00}));
     }
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 0);

@@ -65,6 +65,9 @@ public:
     int BootStage() const; // 1 or 2 in the boot loader, else 0
     // Restarts the modem in a mode (stage 2 of the boot loader: its second stage).
     void SetMode(SimMode mode, int stage = 1);
+    // Switches the modem off and on: with the programming adapter in place it comes
+    // up in its boot loader (memory is kept, anything in RAM is lost).
+    void PowerCycle() { SetMode(SimMode::BootLoader, 1); }
     // Waits until the modem is in the mode; false after the time-out.
     bool WaitForMode(SimMode mode, std::chrono::milliseconds timeout) const;
     // Waits until pred(record) holds; false after the time-out.

@@ -16,8 +16,12 @@ using namespace modemsim;
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_powerCycle{false};
 void OnSignal(int) {
     g_stop = true;
+}
+void OnPowerCycle(int) {
+    g_powerCycle = true;
 }
 
 void Usage() {
@@ -28,7 +32,8 @@ void Usage() {
                 "  --serial A/B/C        electronic serial number (12/34/567890)\n"
                 "  --volume-a FILE       image of configuration volume A (4096 bytes)\n"
                 "  --volume-b FILE       image of configuration volume B (3072 bytes)\n"
-                "  --state FILE          keep the modem's memory in FILE\n"
+                "  --state FILE          keep the modem's memory in FILE; when FILE exists, the memory\n"
+                "                        comes from it and the identity and volume options are not used\n"
                 "  --link PATH           make PATH a symbolic link to the line\n"
                 "  --pace                send at the real line rate\n"
                 "  --erase-ms N          time the flash erase takes (1500)\n"
@@ -38,7 +43,9 @@ void Usage() {
                 "  --delay-reply N --delay-ms MS --delay-all MS\n"
                 "  --nak N --nak-every N --st00 N --erase-fails\n"
                 "  --silent --silent-after N\n"
-                "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n");
+                "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n"
+                "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
+                "SIGINT or SIGTERM ends the program.\n");
 }
 
 bool ToInt(const char* s, long lo, long hi, int& out) {
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, OnPowerCycle);
     Simulator sim(o);
     std::string error;
     if (!sim.Start(&error)) {
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(last));
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (g_powerCycle.exchange(false)) sim.PowerCycle();
         const SimMode now = sim.Mode();
         if (now != last) {
             std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(now));
@@ -204,5 +213,11 @@ int main(int argc, char** argv) {
     }
     sim.Stop();
     if (!link.empty()) ::unlink(link.c_str());
+    const SimRecord r = sim.Record();
+    std::fprintf(
+        stderr,
+        "quarnel-modemsim: %zu boot pages, %zu images started, %zu service commands, %zu memory writes, "
+        "%d erases, %d power losses\n",
+        r.bootPages.size(), r.bootRuns.size(), r.commands.size(), r.writes.size(), r.erases, r.powerLosses);
     return 0;
 }
