@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.tries = 2;
     t.eraseMs = 0;
     t.rateSettleMs = 0;
+    t.countLineTime = false;
     BinHost host(line, nullptr, t);
     static const std::vector<std::uint8_t> block(3000, 0x5A);
     for (int op = 0; op < 24 && !in.Done(); ++op) {

@@ -66,7 +66,8 @@ BinHost::Outcome BinHost::Exchange(BinCommand cmd, std::span<const std::uint8_t>
     // The time-out counts from the end of the write, so the bytes still on their way
     // (the request behind the write, the reply) are added at the line's rate.
     const std::size_t lineBytes = frame.size() + ReplyAllowance(cmd, payload);
-    timeoutMs += static_cast<std::uint32_t>((lineBytes * 10 * 1000 + rate_ - 1) / rate_);
+    if (t_.countLineTime)
+        timeoutMs += static_cast<std::uint32_t>((lineBytes * 10 * 1000 + rate_ - 1) / rate_);
     std::uint8_t buf[512];
     std::vector<Frame> frames;
     for (int attempt = 0; attempt < tries; ++attempt) {

@@ -57,6 +57,8 @@ struct HostTimings {
     int tries = 4;
     std::uint32_t eraseMs = 3000; // a sector erase or a checksum over a large range
     std::uint32_t rateSettleMs = 20;
+    // Whether the line time is added (a line without a rate, in tests, leaves it out).
+    bool countLineTime = true;
 };
 
 class BinHost {

@@ -123,6 +123,7 @@ inline binprotocol::HostTimings FastTimings() {
     t.replyMs = 40;
     t.eraseMs = 60;
     t.rateSettleMs = 0;
+    t.countLineTime = false;
     return t;
 }
 
