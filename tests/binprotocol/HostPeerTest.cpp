@@ -176,6 +176,16 @@ TEST_F(HostPeer, ProgrammingUnerasedFlashFails) {
     for (Case c : {Case{-1, 0}, Case{5, 4}, Case{31, 32}})
         EXPECT_FALSE(host.FlashErase(c.first, c.last));
     EXPECT_FALSE(host.FlashProgram(data, kFlashSize - 100));
+
+    // A file larger than the flash behind the address is refused before it is read.
+    const auto big = TempFile("big.jar");
+    { std::ofstream(big, std::ios::binary).put('x'); }
+    std::filesystem::resize_file(big, kFlashSize - 0x100000 + 1);
+    const int writes = line.Writes();
+    EXPECT_FALSE(host.FlashProgramFile(big.string(), 0x100000));
+    EXPECT_FALSE(host.FlashProgramFile(TempFile("missing.jar").string(), 0x100000));
+    EXPECT_EQ(line.Writes(), writes);
+    std::filesystem::remove(big);
 }
 
 TEST_F(HostPeer, FlashReadJarWritesTheCodeTheHeaderDescribes) {
