@@ -58,7 +58,8 @@ bool Simulator::Start(std::string* error) {
         slaveFd_ = masterFd_ = watchFd_ = -1;
         return false;
     };
-    if (thread_.joinable()) return fail("already running");
+    if (started_) return fail("a simulator starts only once");
+    started_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!engine_.Initialise(message)) return fail(message);

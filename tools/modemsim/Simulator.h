@@ -52,7 +52,8 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // Lays out the memory (or loads the state file), creates the pseudo-terminal and
-    // starts the modem. False (with a message in error) when that fails.
+    // starts the modem; a simulator starts once. False (with a message in error)
+    // when that fails.
     bool Start(std::string* error = nullptr);
     // Stops the modem's thread, saves the state file if one is set, closes the pty.
     void Stop();
@@ -109,6 +110,7 @@ private:
     std::string slavePath_;
     int previousBaud_ = 0;
     bool stop_ = false;
+    bool started_ = false;
     std::thread thread_;
 };
 
