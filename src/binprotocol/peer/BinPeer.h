@@ -16,6 +16,12 @@
 // download modes do: a line feed, a carriage return and "CO..." in configuration
 // download mode, a text beginning with 'A' in firmware download mode, nothing in
 // factory mode.
+//
+// Embedding: pass every chunk read from the line to Feed, send the returned bytes
+// at the rate the line had before the call, and only then move the line to
+// newRate when it is set; call Elapse with the time that passed whenever nothing
+// arrives (a few times a second is enough). Bytes the host sends at a rate other
+// than Rate() should reach Feed garbled, as they would on a real line.
 #include "binprotocol/BinFrames.h"
 
 #include <cstdint>
