@@ -19,9 +19,11 @@
 
 namespace {
 
+// The sample images are generated into the build tree's data folder.
 std::string ImageDir() {
-    const char* build = std::getenv("QUARNEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/data";
+    if (const char* build = std::getenv("QUARNEL_BUILD_DIR"); build && *build)
+        return std::string(build) + "/data";
+    return QUARNEL_E2E_IMAGE_DIR;
 }
 
 // The bytes a firmware file puts into flash, by address.
@@ -48,7 +50,8 @@ protected:
     void SetUp() override {
         platform::ResetMessagesForTesting();
         ResetProtocolStateForTesting();
-        if (!std::filesystem::exists(ImageDir() + "/BOOTSER.RAM")) GTEST_SKIP() << "sample images not built";
+        ASSERT_TRUE(std::filesystem::exists(ImageDir() + "/BOOTSER.RAM"))
+            << "no sample images in " << ImageDir();
         registry_ =
             std::filesystem::temp_directory_path() / ("quarnel-e2e-reg-" + std::to_string(::getpid()));
         ::setenv("QUARNEL_REGISTRY", registry_.c_str(), 1);
