@@ -10,8 +10,13 @@ function(quarnel_add_test name)
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
     endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+    # Where the generated sample data lives: in the environment of every test (one
+    # variable only: the discovered tests' property file splits lists), and compiled
+    # in for runs outside ctest.
+    target_compile_definitions(${name} PRIVATE QUARNEL_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
+        QUARNEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR};QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT "QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # quarnel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
