@@ -27,14 +27,20 @@ std::vector<Bytes> BlocksOf(const std::string& image) {
     return out;
 }
 
+std::string Label(char kind, int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%d", kind, n);
+    return text;
+}
+
 // "P<n>" for a page block with page number n, "B<b>" for a bank select.
 std::vector<std::string> Describe(const std::vector<Bytes>& blocks) {
     std::vector<std::string> out;
     for (const auto& b : blocks) {
         if (b.size() == 3 && b[1] == 0xFC)
-            out.push_back("B" + std::to_string(b[2]));
+            out.push_back(Label('B', b[2]));
         else if (b.size() == 259)
-            out.push_back("P" + std::to_string(b[1]));
+            out.push_back(Label('P', b[1]));
         else
             out.push_back("?");
     }
@@ -64,10 +70,10 @@ TEST_F(BootBlocksTest, SecondBankIsSelectedBeforeItsPages) {
 
     std::vector<std::string> expected;
     for (int p = 0; p <= 99; ++p)
-        expected.push_back("P" + std::to_string(p));
+        expected.push_back(Label('P', p));
     expected.push_back("B8");
     for (int p = 130; p <= 140; ++p)
-        expected.push_back("P" + std::to_string(p - 128));
+        expected.push_back(Label('P', p - 128));
     EXPECT_EQ(Describe(BlocksOf(PagesImage(0, 99) + PagesImage(130, 140))), expected);
 }
 
@@ -148,9 +154,9 @@ TEST_F(BootTest, BootsBothImagesAndHandsOver) {
         else if (w == Bytes{0xFE, 0xFF})
             kinds.push_back("run");
         else if (w.size() == 3 && w[1] == 0xFC)
-            kinds.push_back("B" + std::to_string(w[2]));
+            kinds.push_back(Label('B', w[2]));
         else if (w.size() == 259)
-            kinds.push_back("P" + std::to_string(w[1]));
+            kinds.push_back(Label('P', w[1]));
         else if (PacketText(w) == "CS:")
             kinds.push_back("CS:");
         else

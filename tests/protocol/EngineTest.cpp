@@ -42,6 +42,28 @@ TEST_F(EngineTest, EventsArePostedAsTheMainWindowExpectsThem) {
     }
 }
 
+TEST_F(EngineTest, DriverEventCodesReachTheOwner) {
+    struct Case {
+        std::int32_t code;
+        std::uint32_t posted;
+        std::int32_t lParam;
+    } cases[] = {{2, 2032, 0}, {5, 2030, 0}, {6, 2033, 0}, {10, 10, 10}, {7, 2034, 0}};
+    for (const auto& c : cases) {
+        owner.messages.clear();
+        platform::PostMessage(eh.Window(), platform::WM_COMMNOTIFY, 0, c.code);
+        platform::ProcessMessages();
+        platform::ProcessMessages();
+        ASSERT_EQ(owner.messages.size(), 1u) << c.code;
+        EXPECT_EQ(owner.messages[0].id, c.posted);
+        EXPECT_EQ(owner.messages[0].lParam, c.lParam);
+    }
+    EXPECT_EQ(proto.Result(), 5); // the card-removed event finished with 5
+    owner.messages.clear();
+    platform::PostMessage(eh.Window(), platform::WM_COMMNOTIFY, 0, 3); // not an event code
+    platform::ProcessMessages();
+    EXPECT_TRUE(owner.messages.empty());
+}
+
 TEST_F(EngineTest, OtherEventsGoToTheOwnerOnly) {
     std::vector<std::uint8_t> buf(4);
     proto.ReadMemoryAt(buf.data(), 0, 4, opWindow.Handle()); // sets the operation window

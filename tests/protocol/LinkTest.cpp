@@ -211,6 +211,22 @@ TEST_F(LinkTest, DamagedHeadStaysUntilRetryClearsIt) {
     EXPECT_TRUE(link.Ring().IsEmpty());
 }
 
+TEST_F(LinkTest, PlainLinkPassesBytesAsTheyAre) {
+    Link plain(dev, 1000);
+    ASSERT_EQ(plain.Send(PelkorFrame("E:", 0)), 0);
+    EXPECT_EQ(dev.writes.back(), ToBytes("E:"));
+    EXPECT_EQ(plain.Receive(frame), 1); // nothing there
+    dev.rx = {'I', 'E', 'F', 0, ':'};
+    ASSERT_EQ(plain.Receive(frame), 0);
+    EXPECT_EQ(frame.Length(), 5);
+    EXPECT_EQ(frame.Text()[3], 0);
+    plain.SetWaitTime(0);
+    const int flushes = dev.flushes;
+    EXPECT_EQ(plain.Retry(), 0); // resent after flushing the device
+    EXPECT_EQ(dev.flushes, flushes + 1);
+    EXPECT_EQ(dev.writes.back(), ToBytes("E:"));
+}
+
 TEST_F(LinkTest, BootAckNeedsAllThreeBytes) {
     Arrive({0xFE, 0x00});
     EXPECT_EQ(link.ReceiveBootAck(frame), 1);
