@@ -62,9 +62,9 @@ void Protocol::OnCardRemoved() {
 }
 
 void Protocol::OnTimer() {
-    // Only a running operation has a command outstanding: an idle protocol does not
-    // send its last packet again.
-    if (state_ < 0) return;
+    // Only a running operation that has sent its first command has one outstanding:
+    // an idle protocol, or one still in step 0, does not send an old packet again.
+    if (state_ <= 0) return;
     if (link_.Retry() == 1) Finish(result::kNoAnswer);
 }
 
