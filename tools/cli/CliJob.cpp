@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kBackupFileName = "backup.rcf";
 constexpr long kRadMin = 100000;
 constexpr long kRadMax = 16777215; // the largest number the modem's RAD file takes
+constexpr int kVerifyReadTries = 3;
 
 // Texts of the string table used here.
 constexpr unsigned kTxtReadSettings = 15;
@@ -448,15 +449,19 @@ bool CliJob::StepWriteConfig(const std::string& dataFile) {
     ModemRPxCfg cfg;
     bool makeBackup = true;
     window_.Status("Reading configuration");
-    {
+    // Volumes that fail verification mean there is nothing worth keeping, and the
+    // download goes on without a backup. On a bad line a read can fail verification
+    // once, so the modem's configuration is given up only when it fails again.
+    for (int attempt = 1;; ++attempt) {
         ErrorMgr em;
-        if (control_->ReadConfig(&cfg, window_.Handle()) != 0) {
-            if (em.Error() == 21) {
-                makeBackup = false; // the modem's configuration is unreadable: nothing to keep
-            } else {
-                ShowModemError(kTxtReadSettings, em.Error());
-                return false;
-            }
+        if (control_->ReadConfig(&cfg, window_.Handle()) == 0) break;
+        if (em.Error() != 21) {
+            ShowModemError(kTxtReadSettings, em.Error());
+            return false;
+        }
+        if (attempt == kVerifyReadTries) {
+            makeBackup = false;
+            break;
         }
     }
     if (!ModelOf(cfg)) return false;
@@ -539,6 +544,7 @@ bool CliJob::StepRestore() {
             return false;
         }
     }
+    RestoreRadNumbers(cfg);
     window_.Status("Restoring configuration");
     {
         ErrorMgr em;
@@ -552,6 +558,25 @@ bool CliJob::StepRestore() {
     window_.EndLine();
     if (!options_.quiet) std::printf("backup configuration restored\n");
     return true;
+}
+
+// A data file's entry never brings RAD numbers with it: they belong to the modem. The
+// backup is this modem's own configuration, so restoring it brings them back too.
+void CliJob::RestoreRadNumbers(ModemRPxCfg& cfg) {
+    CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForReading);
+    if (!s.IsOpen()) return;
+    ErrorMgr quiet;
+    CompoundCfg c;
+    c.ReadFrom(s);
+    ModemRPxCfg own;
+    own.SetModel(cfg.Model());
+    own.SetFamily(cfg.Family());
+    c.Select(own, cfg.Model(), cfg.Family());
+    if (quiet.Error() != 0) return;
+    NetRADParam net(&own);
+    cfg.StoreParam(net);
+    AllRADParam all(&own);
+    cfg.StoreParam(all);
 }
 
 bool CliJob::StepFirmware(const std::string& file) {

@@ -69,6 +69,7 @@ private:
     bool ModelOf(ModemRPxCfg& cfg, std::optional<std::uint16_t> fallback = {});
     std::uint16_t AskModelCode(std::uint16_t code, std::optional<std::uint16_t> fallback) const;
     bool StoreRad(ModemRPxCfg& cfg);
+    void RestoreRadNumbers(ModemRPxCfg& cfg);
     std::string BackupPath() const;
     bool BackupExists() const;
     bool DeleteBackup() const;

@@ -301,6 +301,12 @@ int ModemRKxControl::ReadConfig(ModemCfg* cfg, platform::WindowHandle window) {
     return scope.Error() != 0 ? 1 : 0;
 }
 
+long ModemRKxControl::PackedLength(const std::uint8_t* block, long size) {
+    for (long i = size; i > 0; --i)
+        if (block[i - 1] != 0) return i;
+    return 0;
+}
+
 int ModemRKxControl::WriteConfigBinary(ModemCfg* cfg, platform::WindowHandle window) {
     TransparentErrorMgr scope;
     if (!cfg) return 1;
@@ -319,13 +325,7 @@ int ModemRKxControl::WriteConfigBinary(ModemCfg* cfg, platform::WindowHandle win
     regionA.CopyFrom(image);
 
     std::vector<std::uint8_t> block(regionA.Buffer(), regionA.Buffer() + kVolumeASizeBytes);
-    long length = 0;
-    for (long i = static_cast<long>(block.size()); i > 0; --i) {
-        if (block[static_cast<std::size_t>(i - 1)] != 0) {
-            length = i;
-            break;
-        }
-    }
+    const long length = PackedLength(block.data(), static_cast<long>(block.size()));
 
     if (!::Open(portNumber_)) {
         ReportError(kErrLibraryConnection);

@@ -19,6 +19,9 @@ public:
     static constexpr int kSerialReadTries = 10;
 
     explicit ModemRKxControl(std::string installPath);
+
+    // Bytes of a packed volume that are sent: up to and including the last nonzero one.
+    static long PackedLength(const std::uint8_t* block, long size);
     ~ModemRKxControl() override;
 
     void SetPortNumber(int n);

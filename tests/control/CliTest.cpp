@@ -1,0 +1,197 @@
+// quarnel-cli against the simulated modem: the program runs as its own process on
+// the simulator's pseudo-terminal, mapped as COM1.
+#include "ControlFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace controltest {
+namespace {
+
+namespace fs = std::filesystem;
+using modemsim::SimMode;
+
+struct CliRun {
+    int status = -1;
+    std::string output;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliTest : public ControlFixture {
+protected:
+    void SetUp() override {
+        ControlFixture::SetUp();
+        install =
+            fs::temp_directory_path() / ("quarnel-cli-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(install);
+        fs::create_directories(install);
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"})
+            fs::copy_file(fs::path(DataDir()) / f, install / f);
+    }
+    void TearDown() override {
+        ControlFixture::TearDown();
+        fs::remove_all(install);
+    }
+
+    CliRun Cli(const std::string& args) {
+        const std::string cmd = std::string("'") + QUARNEL_CLI_PROGRAM + "' --quiet --port COM1 --install '" +
+                                install.string() + "' " + args + " </dev/null 2>&1";
+        CliRun run;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return run;
+        char buf[512];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            run.output.append(buf, n);
+        const int raw = ::pclose(p);
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return run;
+    }
+    // The modem switched off and on again: back in its boot loader.
+    void PowerCycle() { sim->SetMode(SimMode::BootLoader); }
+    std::string File(const char* name) { return (install / name).string(); }
+    bool HasBackup() { return fs::exists(install / "backup.rcf"); }
+
+    fs::path install;
+};
+
+TEST_F(CliTest, ReadWriteReadGivesTheSameDataFile) {
+    StartSim();
+    const CliRun r = Cli("read-config " + File("a.rcf") + " write-config " + File("a.rcf") + " read-config " +
+                         File("b.rcf"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string a = Slurp(File("a.rcf"));
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, Slurp(File("b.rcf")));
+    EXPECT_FALSE(HasBackup());
+
+    const CliRun listing = Cli("inspect " + File("a.rcf"));
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_NE(listing.output.find("entry 1: model 60 family RKx"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("file MX8"), std::string::npos);
+}
+
+TEST_F(CliTest, DownloadWithRadAndTheBackupRule) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    PowerCycle();
+    // A backup left over from an earlier failure blocks every other download.
+    { std::ofstream(File("backup.rcf")) << "left over"; }
+    const Bytes a = sim->VolumeA(), b = sim->VolumeB();
+    CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("A file named backup.rcf already exists."), std::string::npos) << r.output;
+    EXPECT_EQ(sim->VolumeA(), a);
+    EXPECT_EQ(sim->VolumeB(), b);
+    fs::remove(File("backup.rcf"));
+
+    PowerCycle();
+    r = Cli("--rad 99999 write-config " + File("sample.rcf"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("The RAD number is invalid."), std::string::npos) << r.output;
+
+    PowerCycle();
+    r = Cli("--rad 2345678 write-config " + File("sample.rcf") + " inspect " + File("sample.rcf"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(HasBackup());
+    EXPECT_NE(sim->VolumeB(), b);
+    const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
+    ASSERT_TRUE(files.count("SN10"));
+    EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 2345678");
+}
+
+// Downloads on a bad line either complete with verified volumes or fail with the
+// system's message and leave the old configuration in backup.rcf, from which the
+// modem is restored exactly.
+TEST_F(CliTest, DownloadOnAFaultyLineKeepsARestorableBackup) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    const std::string before = Slurp(File("before.rcf"));
+    for (std::uint32_t seed : {3u}) {
+        PowerCycle();
+        const Bytes oldA = sim->VolumeA(), oldB = sim->VolumeB();
+        // The line turns bad once the modem runs its service image.
+        std::thread faults([&] {
+            if (!sim->WaitForMode(SimMode::Service, 60s)) return;
+            modemsim::FaultOptions f;
+            f.dropRate = 0.0004;
+            f.corruptRate = 0.0004;
+            f.seed = seed;
+            sim->SetFaults(f);
+        });
+        const CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
+        faults.join();
+        sim->SetFaults({});
+        if (r.status != 0 && !HasBackup()) {
+            // Failed before anything was read: the modem was not touched.
+            EXPECT_EQ(sim->VolumeA(), oldA) << r.output;
+            EXPECT_EQ(sim->VolumeB(), oldB) << r.output;
+        } else if (r.status == 0) {
+            EXPECT_FALSE(HasBackup());
+            int error = 0;
+            FilesOfVolumes(sim->VolumeA(), sim->VolumeB(), &error);
+            EXPECT_EQ(error, 0);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.output.find("[Error]"), std::string::npos) << r.output;
+            ASSERT_TRUE(HasBackup()) << r.output;
+            EXPECT_EQ(Slurp(File("backup.rcf")), before);
+            PowerCycle();
+            const CliRun restore = Cli("restore");
+            ASSERT_EQ(restore.status, 0) << restore.output;
+        }
+        // The old configuration written back, as from the backup, restores it exactly.
+        PowerCycle();
+        fs::copy_file(File("before.rcf"), File("backup.rcf"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(Cli("restore read-config " + File("again.rcf")).status, 0);
+        EXPECT_EQ(Slurp(File("again.rcf")), before) << "seed " << seed;
+    }
+}
+
+TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    const std::string before = Slurp(File("before.rcf"));
+    // Data bytes written when the power fails: in volume A, early and late in volume B.
+    for (int cut :
+         {2000, static_cast<int>(kVolumeASizeBytes) + 200, static_cast<int>(kVolumeASizeBytes) + 1500}) {
+        PowerCycle();
+        modemsim::FaultOptions f;
+        f.powerLossAfterWriteBytes = cut;
+        sim->SetFaults(f);
+        const CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
+        EXPECT_EQ(r.status, 1) << cut;
+        EXPECT_NE(r.output.find("Error while downloading the settings to the radio modem!"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(sim->Record().powerLosses, 1);
+        ASSERT_TRUE(HasBackup()) << cut;
+        EXPECT_EQ(Slurp(File("backup.rcf")), before);
+        sim->SetFaults({});
+
+        int error = 0;
+        FilesOfVolumes(sim->VolumeA(), sim->VolumeB(), &error);
+        std::printf("cut %d: verification error %d\n", cut, error);
+        PowerCycle();
+        const CliRun restore =
+            Cli("write-config " + File("backup.rcf") + " read-config " + File("after.rcf"));
+        ASSERT_EQ(restore.status, 0) << restore.output;
+        EXPECT_FALSE(HasBackup());
+        EXPECT_EQ(Slurp(File("after.rcf")), before) << cut;
+        sim->ClearRecord();
+    }
+}
+
+} // namespace
+} // namespace controltest

@@ -1,0 +1,326 @@
+// ModemRKxControl against the simulated modem: detection, boot, model, serial
+// number, configuration read and write, firmware download.
+#include "ControlFixture.h"
+
+#include "config/CfgFileStream.h"
+#include "config/Params.h"
+#include "config/VolumeA.h"
+#include "diskfs/MemFileSys.h"
+
+#include <fstream>
+
+namespace controltest {
+namespace {
+
+using modemsim::SimMode;
+
+class RecordingWindow : public platform::MessageWindow {
+public:
+    void HandleMessage(const platform::Message& m) override { ids.push_back(m.id); }
+    bool Saw(std::uint32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+    std::vector<std::uint32_t> ids;
+};
+
+// The sample data file's entry for a model and family.
+void ReplaceFromSample(ModemRPxCfg& cfg) {
+    CfgFileStream s((DataDir() + "/sample.rcf").c_str(), CfgFileStream::ForReading);
+    ASSERT_TRUE(s.IsOpen());
+    ErrorMgr em;
+    cfg.ReplaceFromDataFile(s);
+    ASSERT_EQ(em.Error(), 0);
+}
+
+Bytes VolumeAOf(ModemCfg& cfg) {
+    ErrorMgr em;
+    const std::uint8_t* image = BuildVolumeA(*cfg.Files(), 0);
+    EXPECT_NE(image, nullptr);
+    return image ? Bytes(image, image + kVolumeASizeBytes) : Bytes{};
+}
+
+Bytes VolumeBOf(ModemCfg& cfg) {
+    ErrorMgr em;
+    C7FileSys fs(*cfg.Files());
+    const std::uint8_t* image = fs.ImageB();
+    EXPECT_NE(image, nullptr);
+    return image ? Bytes(image, image + kVolumeBSizeBytes) : Bytes{};
+}
+
+using ControlTest = ControlFixture;
+
+TEST_F(ControlTest, OpenGivesTheResultAndErrorOfEachDetectedMode) {
+    struct Case {
+        SimMode mode;
+        int result;
+        int error;
+    };
+    // Modes the simulator offers; the QTAL and RSx answers are left to the probe's tests.
+    const Case cases[] = {{SimMode::BootLoader, 0, 0},
+                          {SimMode::Service, 1, 29},
+                          {SimMode::FastLoader, 1, 29},
+                          {SimMode::Silent, 1, 30}};
+    for (const Case& c : cases) {
+        modemsim::SimOptions o;
+        o.mode = c.mode;
+        StartSim(o);
+        ModemRKxControl& ctl = MakeControl();
+        ErrorMgr em;
+        EXPECT_EQ(ctl.Open(0, 1), c.result) << modemsim::ModeName(c.mode);
+        EXPECT_EQ(em.Error(), c.error) << modemsim::ModeName(c.mode);
+        EXPECT_EQ(ctl.State(), 3);
+        control.reset();
+        sim->Stop();
+    }
+    {
+        ::setenv("QUARNEL_COM1", "/nonexistent/quarnel-port", 1);
+        ModemRKxControl& ctl = MakeControl();
+        ErrorMgr em;
+        EXPECT_EQ(ctl.Open(0, 1), 1);
+        EXPECT_EQ(em.Error(), 28);
+        EXPECT_EQ(ctl.Open(0, 0), 1);
+        EXPECT_EQ(ctl.Close(), 0);
+        EXPECT_EQ(ctl.State(), 0);
+    }
+}
+
+TEST_F(ControlTest, ModeZeroTouchesNothing) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    EXPECT_EQ(ctl.Open(0, 0), 1);
+    EXPECT_EQ(ctl.State(), 0);
+    EXPECT_EQ(sim->Record().hostOpens, 0);
+}
+
+struct FamilyCase {
+    const char* answer;
+    std::uint16_t code;
+};
+
+class FamilyTest : public ControlFixture, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(FamilyTest, ConnectReadWriteAndValidate) {
+    modemsim::SimOptions o;
+    o.model = GetParam().answer;
+    o.serialA = 7;
+    o.serialB = 3;
+    o.serialC = 40506;
+    StartSim(o);
+    ModemRKxControl& ctl = MakeControl();
+    RecordingWindow window;
+
+    ASSERT_EQ(ctl.Connect(window.Handle()), 0);
+    EXPECT_TRUE(ctl.InServiceMode());
+    EXPECT_EQ(sim->Mode(), SimMode::Service);
+    EXPECT_EQ(ctl.GetModemType(), GetParam().code);
+
+    // Reading gives exactly the modem's files and its serial number.
+    ModemRPxCfg cfg;
+    {
+        ErrorMgr em;
+        ASSERT_EQ(ctl.ReadConfig(&cfg, window.Handle()), 0);
+        EXPECT_EQ(em.Error(), 0);
+    }
+    EXPECT_EQ(FilesOf(*cfg.Files()), FilesOfVolumes(sim->VolumeA(), sim->VolumeB()));
+    EXPECT_STREQ(cfg.SerialNumber(), "007/03/040506");
+    EXPECT_EQ(sim->Record().bootRuns.size(), 2u); // booted once
+
+    // Writing: the packed volume A, the engine's volume B, line 5 of MX8 cleared.
+    cfg.SetModel(static_cast<std::uint8_t>(GetParam().code >> 8));
+    cfg.SetFamily(static_cast<std::uint8_t>(GetParam().code & 0xFF));
+    ReplaceFromSample(cfg);
+    OwnRADParam rad;
+    rad.Set(1234567);
+    cfg.StoreParam(rad);
+    {
+        ErrorMgr em;
+        ASSERT_EQ(ctl.WriteConfig(&cfg, window.Handle()), 0);
+        EXPECT_EQ(em.Error(), 0);
+    }
+    const auto files = FilesOf(*cfg.Files());
+    ASSERT_TRUE(files.count("MX8"));
+    EXPECT_EQ(LineOf(files.at("MX8"), 5), "0");
+    EXPECT_EQ(sim->VolumeA(), VolumeAOf(cfg));
+    EXPECT_EQ(sim->VolumeB(), VolumeBOf(cfg));
+    platform::ProcessMessages();
+    EXPECT_TRUE(window.Saw(EV_VALIDATING));
+
+    // Read back: the files written, the RAD number among them.
+    ModemRPxCfg again;
+    ASSERT_EQ(ctl.ReadConfig(&again, 0), 0);
+    OwnRADParam back;
+    again.LoadParam(back);
+    EXPECT_EQ(back.Value(), 1234567);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
+                         ::testing::Values(FamilyCase{"RKM60", 0x3C01}, FamilyCase{"RLM50", 0x3202},
+                                           FamilyCase{"RWM70", 0x4604}));
+
+TEST_F(ControlTest, ModelFromTheIdentityByteWhenTheAnswerIsUnknown) {
+    modemsim::SimOptions o;
+    o.model = "QX900";
+    StartSim(o);
+    ModemRKxControl& ctl = MakeControl();
+    ASSERT_EQ(ctl.Connect(0), 0);
+    const std::pair<std::uint8_t, std::uint16_t> table[] = {
+        {4, 90 * 256 + 8}, {5, 50 * 256 + 5}, {6, 60 * 256 + 6}, {7, 70 * 256 + 7},
+        {8, 60 * 256 + 4}, {0, 10},           {9, 10},           {0xFF, 10}};
+    for (const auto& [byte, code] : table) {
+        sim->WriteMemory(ModemRKxControl::kIdentityByteAddress, {byte});
+        EXPECT_EQ(ctl.GetModemType(), code) << int(byte);
+    }
+    EXPECT_EQ(sim->Record().bootRuns.size(), 2u);
+}
+
+TEST_F(ControlTest, VolumeAThatDoesNotFitWritesNothing) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    ModemRPxCfg cfg;
+    ASSERT_EQ(ctl.ReadConfig(&cfg, 0), 0);
+    {
+        File* f = cfg.Files()->OpenWrite("CF01");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 600; ++i)
+            f->PutLine("0123456789");
+        f->Close();
+    }
+    const Bytes a = sim->VolumeA(), b = sim->VolumeB();
+    sim->ClearRecord();
+    ErrorMgr em;
+    EXPECT_EQ(ctl.WriteConfig(&cfg, 0), 1);
+    EXPECT_EQ(em.Error(), 20);
+    EXPECT_TRUE(sim->Record().writes.empty());
+    EXPECT_EQ(sim->VolumeA(), a);
+    EXPECT_EQ(sim->VolumeB(), b);
+}
+
+// The first reads fail as a read with a malformed answer does (protocol error); the
+// others go to the modem.
+class FlakySerialControl : public ModemRKxControl {
+public:
+    using ModemRKxControl::ModemRKxControl;
+    int failures = 0;
+    int attempts = 0;
+
+protected:
+    int ReadSerialTextOnce(std::string& text) override {
+        if (attempts++ < failures) return result::kProtocolError;
+        return ModemRKxControl::ReadSerialTextOnce(text);
+    }
+};
+
+TEST_F(ControlTest, SerialNumberAfterNineFailedReadsAndNoneAfterTen) {
+    StartSim();
+    FlakySerialControl& ctl = MakeControl<FlakySerialControl>();
+    ASSERT_EQ(ctl.Connect(0), 0);
+
+    ctl.failures = 9;
+    {
+        ErrorMgr em;
+        EXPECT_STREQ(ctl.ReadSerialNumber()->Text(), "012/34/567890");
+        EXPECT_EQ(em.Error(), 0);
+        EXPECT_EQ(ctl.attempts, 10);
+    }
+    ctl.failures = 10 + ctl.attempts;
+    {
+        ErrorMgr em;
+        EXPECT_STREQ(ctl.ReadSerialNumber()->Text(), "");
+        EXPECT_EQ(em.Error(), 13);
+        EXPECT_EQ(ctl.attempts, 20);
+    }
+}
+
+// Data bytes of a firmware record file by absolute address.
+std::map<std::uint32_t, std::uint8_t> LoadHex(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    std::string line;
+    std::uint32_t segment = 0;
+    auto hex = [&](std::size_t pos, int digits) {
+        return static_cast<std::uint32_t>(
+            std::stoul(line.substr(pos, static_cast<std::size_t>(digits)), nullptr, 16));
+    };
+    while (std::getline(in, line)) {
+        if (line.size() < 11 || line[0] != ':') continue;
+        const std::uint32_t count = hex(1, 2), offset = hex(3, 4), type = hex(7, 2);
+        if (type == 2) segment = hex(9, 4);
+        if (type != 0) continue;
+        for (std::uint32_t i = 0; i < count; ++i)
+            bytes[segment * 16 + offset + i] = static_cast<std::uint8_t>(hex(9 + 2 * i, 2));
+    }
+    return bytes;
+}
+
+TEST_F(ControlTest, FirmwareEndsUpInFlashAndTheNextOperationBootsAgain) {
+    const auto firmware = LoadHex(DataDir() + "/FIRMWARE.FLA");
+    ASSERT_FALSE(firmware.empty());
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    RecordingWindow window;
+    const Bytes a = sim->VolumeA(), b = sim->VolumeB();
+    {
+        ErrorMgr em;
+        ASSERT_EQ(ctl.DownloadFirmware("FIRMWARE.FLA", window.Handle()), 0); // from the installation folder
+        EXPECT_EQ(em.Error(), 0);
+    }
+    const Bytes flash = sim->Flash();
+    for (const auto& [address, value] : firmware)
+        ASSERT_EQ(flash[address], value) << std::hex << address;
+    EXPECT_FALSE(ctl.InServiceMode());
+    platform::ProcessMessages();
+    EXPECT_TRUE(window.Saw(events::EV_ERASING));
+
+    // The modem restarts in its boot loader; reading boots it again.
+    ASSERT_TRUE(sim->WaitForMode(SimMode::BootLoader, 10s));
+    ModemRPxCfg cfg;
+    EXPECT_EQ(ctl.ReadConfig(&cfg, 0), 0);
+    EXPECT_EQ(FilesOf(*cfg.Files()), FilesOfVolumes(a, b));
+
+    ErrorMgr em;
+    EXPECT_EQ(ctl.DownloadFirmware(DataDir() + "/NOSUCH.FLA", 0), 1);
+    EXPECT_EQ(em.Error(), 3);
+}
+
+TEST(ControlPaths, FirmwarePathSplitsAtTheLastSeparator) {
+    ModemControl c("/opt/quarnel");
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* name;
+    };
+    const Case cases[] = {{"FIRMWARE.FLA", "/opt/quarnel", "FIRMWARE.FLA"},
+                          {"C:\\fw\\NEW.FLA", "C:\\fw", "NEW.FLA"},
+                          {"/tmp/fw/NEW.FLA", "/tmp/fw", "NEW.FLA"},
+                          {"/NEW.FLA", "/", "NEW.FLA"}};
+    for (const Case& k : cases) {
+        std::string dir, name;
+        c.SplitFirmwarePath(k.path, dir, name);
+        EXPECT_EQ(dir, k.dir) << k.path;
+        EXPECT_EQ(name, k.name) << k.path;
+    }
+}
+
+TEST(ControlDefaults, BaseControlAnswersItsDefaults) {
+    ModemControl c("/opt/quarnel");
+    ModemRPxCfg cfg;
+    EXPECT_EQ(c.Open(0, 1), 1);
+    EXPECT_EQ(c.Close(), 1);
+    EXPECT_EQ(c.GetModemType(), 0);
+    EXPECT_EQ(c.Connect(0), 1);
+    EXPECT_EQ(c.GetComPort(), 0);
+    EXPECT_EQ(c.WriteConfig(&cfg, 0), 1);
+    EXPECT_EQ(c.ReadConfig(&cfg, 0), 1);
+    EXPECT_EQ(c.WriteConfigBinary(&cfg, 0), 0);
+    EXPECT_EQ(c.GetModemTypeBinary(), 11);
+    EXPECT_EQ(c.CheckFirmwareFile("x", 0), 0);
+    // Restoring a configuration of another modem (here: one with a serial number
+    // while the base control knows none) is refused with error 14.
+    ESerialNumParam serial;
+    serial.Set("001/02/000003");
+    cfg.StoreParam(serial);
+    ErrorMgr em;
+    EXPECT_EQ(c.RestoreConfig(&cfg, 0), 1);
+    EXPECT_EQ(em.Error(), 14);
+}
+
+} // namespace
+} // namespace controltest
