@@ -33,6 +33,8 @@ void BootLoaderMode::OnBytes(const std::uint8_t* data, std::size_t n) {
         const std::uint8_t code = pending_[1];
         if (code == 0xFB) { // sync: a new image follows
             pending_.erase(pending_.begin(), pending_.begin() + 2);
+            // A fast loader that is still busy starting up misses the first syncs.
+            if (fastLoader_ && ++syncsHeard_ < ctx_.Options().fastLoaderAnswerSync) continue;
             CommandFaults f = ctx_.BeginCommand();
             if (f.powerLoss) return ctx_.PowerLoss();
             ++ctx_.Record().bootSyncs;

@@ -7,6 +7,7 @@
 // page 0xFE p (0-127), 256 bytes, XOR of the 258 preceding bytes. A sync, bank
 // select or page is acknowledged with 0xFE, the block's second byte, and a status
 // byte (0 = accepted), in one write; a refused block gets 0xFD instead of 0xFE.
+// The fast loader leaves the syncs before SimOptions::fastLoaderAnswerSync unanswered.
 #include <chrono>
 
 #include "ModeHandler.h"
@@ -32,6 +33,7 @@ private:
     int stage_;
     bool fastLoader_;
     int bank_ = 0;
+    int syncsHeard_ = 0;
     Bytes pending_;
     ModemContext::Clock::time_point lastByte_{};
 };

@@ -1,6 +1,8 @@
 #include "ModeHandler.h"
 
 #include "BootLoaderMode.h"
+#include "QtalMode.h"
+#include "RsxMode.h"
 #include "ServiceMode.h"
 #include "SilentMode.h"
 
@@ -16,12 +18,21 @@ const char* ModeName(SimMode mode) {
         return "service";
     case SimMode::Silent:
         return "silent";
+    case SimMode::Qtal:
+        return "qtal";
+    case SimMode::RsxConfig:
+        return "rsxconfig";
+    case SimMode::RsxFirmware:
+        return "rsxfirmware";
+    case SimMode::RsxFactory:
+        return "rsxfactory";
     }
     return "?";
 }
 
 bool ParseMode(const std::string& text, SimMode& mode) {
-    for (SimMode m : {SimMode::BootLoader, SimMode::FastLoader, SimMode::Service, SimMode::Silent}) {
+    for (SimMode m : {SimMode::BootLoader, SimMode::FastLoader, SimMode::Service, SimMode::Silent,
+                      SimMode::Qtal, SimMode::RsxConfig, SimMode::RsxFirmware, SimMode::RsxFactory}) {
         if (text == ModeName(m)) {
             mode = m;
             return true;
@@ -40,6 +51,12 @@ std::unique_ptr<ModeHandler> CreateModeHandler(SimMode mode, int stage, ModemCon
         return std::make_unique<ServiceMode>(context);
     case SimMode::Silent:
         return std::make_unique<SilentMode>(context);
+    case SimMode::Qtal:
+        return std::make_unique<QtalMode>(context);
+    case SimMode::RsxConfig:
+    case SimMode::RsxFirmware:
+    case SimMode::RsxFactory:
+        return std::make_unique<RsxMode>(context, mode);
     }
     return std::make_unique<SilentMode>(context);
 }

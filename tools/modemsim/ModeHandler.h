@@ -12,6 +12,10 @@
 #include "SimOptions.h"
 #include "SimRecord.h"
 
+namespace binprotocol {
+class BinPeer;
+}
+
 namespace modemsim {
 
 class ModemMemory;
@@ -40,6 +44,8 @@ public:
     virtual void SwitchMode(SimMode mode, int stage = 1) = 0;
     virtual bool SwitchPending() const = 0;
     virtual ModemMemory& Memory() = 0;
+    // The RSx side of the modem (binary protocol and its memory), made on first use.
+    virtual binprotocol::BinPeer& RsxPeer() = 0;
     virtual void MemoryChanged() = 0;
     virtual SimRecord& Record() = 0;
     virtual const SimOptions& Options() const = 0;

@@ -1,5 +1,7 @@
 #include "ModemEngine.h"
 
+#include "binprotocol/peer/BinPeer.h"
+
 #include <thread>
 #include <unistd.h>
 
@@ -8,6 +10,17 @@ namespace modemsim {
 ModemEngine::ModemEngine(SimOptions options) : options_(std::move(options)), rng_(options_.faults.seed) {}
 
 ModemEngine::~ModemEngine() = default;
+
+binprotocol::BinPeer& ModemEngine::RsxPeer() {
+    if (!rsx_) {
+        rsx_ = std::make_unique<binprotocol::BinPeer>();
+        rsx_->SetRad(options_.rad);
+        // The software information names the model in its last field.
+        std::string info = "RSx radio modem;3.10;" + options_.model;
+        if (!rsx_->SetSwInfo(info)) rsx_->SetSwInfo(binprotocol::BinPeer::kDefaultSwInfo);
+    }
+    return *rsx_;
+}
 
 bool ModemEngine::Initialise(std::string& error) {
     bool loaded = false;

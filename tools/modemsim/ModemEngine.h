@@ -46,6 +46,9 @@ public:
     void SetFaults(const FaultOptions& faults);
 
     ModemMemory& Memory() override { return memory_; }
+    binprotocol::BinPeer& RsxPeer() override;
+    // The RSx side when it has been made (an RSx mode ran or was asked for), else null.
+    const binprotocol::BinPeer* RsxPeerIfMade() const { return rsx_.get(); }
     const ModemMemory& Memory() const { return memory_; }
     SimRecord& Record() override { return record_; }
     const SimRecord& Record() const { return record_; }
@@ -67,6 +70,7 @@ private:
 
     SimOptions options_; // its faults are the ones in force
     ModemMemory memory_;
+    std::unique_ptr<binprotocol::BinPeer> rsx_;
     SimRecord record_;
     std::unique_ptr<ModeHandler> handler_;
     int stage_ = 1;

@@ -9,14 +9,19 @@ namespace modemsim {
 
 // Operating modes of the simulated modem. Each mode has one handler class.
 enum class SimMode {
-    BootLoader, // boot ROM waiting at 19200 baud; after the first image runs, the loader at 38400
-    FastLoader, // only the second-stage loader, listening at 38400 baud
-    Service,    // service image running at 19200 baud
-    Silent,     // answers nothing
+    BootLoader,  // boot ROM waiting at 19200 baud; after the first image runs, the loader at 38400
+    FastLoader,  // only the second-stage loader, listening at 38400 baud
+    Service,     // service image running at 19200 baud
+    Silent,      // answers nothing
+    Qtal,        // ordinary firmware speaking the host protocol QTAL at 9600 baud
+    RsxConfig,   // RSx modem in its configuration download mode (binary protocol)
+    RsxFirmware, // RSx modem in its firmware download mode (binary protocol)
+    RsxFactory,  // RSx modem held in its factory mode; leaving it enters RsxConfig
 };
 
 const char* ModeName(SimMode mode);
-// Parses "boot", "fastloader", "service", "silent"; false when unknown.
+// Parses "boot", "fastloader", "service", "silent", "qtal", "rsxconfig",
+// "rsxfirmware", "rsxfactory"; false when unknown.
 bool ParseMode(const std::string& text, SimMode& mode);
 
 // Faults injected into the modem's side of the conversation. "Reply" counts every
@@ -51,6 +56,21 @@ struct FaultOptions {
     SimMode powerLossMode = SimMode::BootLoader;
 };
 
+// How the QTAL firmware answers the host's mode probe (a frame with command 'B'):
+// acksBeforeFrames acknowledgements first (alternately "^*0\r" and "^*1\r", the
+// first one acknowledging the probe), then, when sendCFrame, the frame "X C"; once
+// the host has answered that frame (or at once without it) the error frame 'E'
+// follows when sendEFrame. splitEFrame sends the E frame in two writes
+// splitDelayMs apart.
+struct QtalOptions {
+    int acksBeforeFrames = 1;
+    bool acksInOneWrite = true; // the acknowledgement run and the C-frame go out in one write
+    bool sendCFrame = true;
+    bool sendEFrame = true;
+    bool splitEFrame = false;
+    int splitDelayMs = 100;
+};
+
 struct SimOptions {
     SimMode mode = SimMode::BootLoader;
     std::string model = "RKM60"; // answer to the model query
@@ -66,6 +86,12 @@ struct SimOptions {
     int statusWait = 0xFF;    // wait time announced in status frames
     int burstEvery = 2;       // every n-th status frame is sent together with its data frame
     int restartIdleMs = 5000; // quiet time after a firmware download before the modem restarts
+    // The fast loader answers the boot sync only from the n-th sync it hears on (1: every one).
+    int fastLoaderAnswerSync = 1;
+    QtalOptions qtal;
+    // RSx modes: the RAD number; the software information ends in the model text.
+    std::uint32_t rad = 4711;
+    int factoryExitRefusals = 0; // requests to leave the factory mode refused before it leaves
     FaultOptions faults;
 };
 

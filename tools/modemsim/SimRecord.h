@@ -47,6 +47,8 @@ struct SimRecord {
     int restarts = 0;                      // restarts after a firmware download
     int powerLosses = 0;
     int naksSent = 0;
+    // QTAL mode: frames and acknowledgements received from the host, in order.
+    std::vector<std::string> qtalReceived;
     int hostOpens = 0;               // times the host opened the line
     std::uint64_t bytesReceived = 0; // bytes taken from the line (after garbling)
     std::uint64_t bytesSent = 0;

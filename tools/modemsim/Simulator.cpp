@@ -1,15 +1,18 @@
 #include "Simulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <span>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "ModeHandler.h"
+#include "binprotocol/peer/BinPeer.h"
 
 namespace modemsim {
 
@@ -270,6 +273,66 @@ std::map<int, std::array<std::uint8_t, 256>> Simulator::LoadedPages(int stage) c
     std::lock_guard<std::mutex> lock(mutex_);
     if (stage < 1 || stage > 2) return {};
     return engine_.Record().loadedPages[static_cast<std::size_t>(stage)];
+}
+
+namespace {
+Bytes SpanBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
+} // namespace
+
+Bytes Simulator::RsxFlash() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? SpanBytes(p->Flash()) : Bytes{};
+}
+
+Bytes Simulator::RsxFlashRead(std::uint32_t address, std::size_t n) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    if (!p || address >= p->Flash().size()) return {};
+    return SpanBytes(p->Flash().subspan(address, std::min(n, p->Flash().size() - address)));
+}
+
+Bytes Simulator::RsxVolumeA() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? SpanBytes(p->VolumeA()) : Bytes{};
+}
+
+Bytes Simulator::RsxFirmware() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? SpanBytes(p->Firmware()) : Bytes{};
+}
+
+std::uint32_t Simulator::RsxRad() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? p->Rad() : 0;
+}
+
+std::string Simulator::RsxSwInfo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? p->SwInfo() : std::string();
+}
+
+std::uint32_t Simulator::RsxConfigStores() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? p->ConfigStores() : 0;
+}
+
+int Simulator::RsxRate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = engine_.RsxPeerIfMade();
+    return p ? static_cast<int>(p->Rate()) : 0;
+}
+
+void Simulator::WithRsx(const std::function<void(binprotocol::BinPeer&)>& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(engine_.RsxPeer());
 }
 
 } // namespace modemsim

@@ -20,7 +20,23 @@
 // current mode does not listen at are received as a UART at the other rate would
 // (merged, split, corrupted), and its replies reach a host at another rate garbled
 // the same way. Boot loader stage 1 listens at 19200, stage 2 and the fast loader at
-// 38400, the service image at 19200.
+// 38400, the service image at 19200, the QTAL firmware at 9600, and the RSx modes
+// at the binary protocol's current rate (9600 at first, the rate the host switched
+// to after a rate change).
+//
+// RSx modes (rsxconfig, rsxfirmware, rsxfactory) keep their own memory, separate
+// from the flash above: RAD number, software information (last field: the model
+// option), volume A, the firmware store and a 2 MB flash with the Java area at
+// 0x100000. The Rsx* accessors read it (empty before an RSx mode ran):
+//
+//     options.mode = modemsim::SimMode::RsxFactory;   // left on the host's request
+//     options.factoryExitRefusals = 2;                // after two refusals
+//     ... the host stores a configuration ...
+//     EXPECT_EQ(sim.RsxVolumeA(), expected);
+//     EXPECT_EQ(sim.RsxFlashRead(0x100000, 4), ...);
+//
+// QTAL mode: Record().qtalReceived lists the host's frames and acknowledgements;
+// SimOptions::qtal shapes the answer to the mode probe.
 //
 // Like a real port, the line starts empty whenever the host opens it: replies the
 // host left unread when it closed the line are dropped.
@@ -41,6 +57,10 @@
 #include "ModemMemory.h"
 #include "SimOptions.h"
 #include "SimRecord.h"
+
+namespace binprotocol {
+class BinPeer;
+}
 
 namespace modemsim {
 
@@ -89,6 +109,19 @@ public:
     void ClearRecord();
     // Pages (absolute page number -> 256 bytes) of the latest image loaded in a boot stage.
     std::map<int, std::array<std::uint8_t, 256>> LoadedPages(int stage) const;
+
+    // The RSx memory (see above); empty, 0 or "" before an RSx mode ran.
+    Bytes RsxFlash() const;
+    Bytes RsxFlashRead(std::uint32_t address, std::size_t n) const;
+    Bytes RsxVolumeA() const;
+    Bytes RsxFirmware() const; // the image last accepted
+    std::uint32_t RsxRad() const;
+    std::string RsxSwInfo() const;
+    std::uint32_t RsxConfigStores() const;
+    int RsxRate() const; // rate the RSx side listens at; 0 before an RSx mode ran
+    // Runs fn on the RSx side (made if needed) under the simulator's lock, e.g. to
+    // preset its flash.
+    void WithRsx(const std::function<void(binprotocol::BinPeer&)>& fn);
 
     // Baud rate the host has set on the line (0 when unknown).
     int HostBaud() const;

@@ -26,8 +26,17 @@ void OnPowerCycle(int) {
 
 void Usage() {
     std::printf("usage: quarnel-modemsim [options]\n"
-                "  --mode boot|fastloader|service|silent   starting operating mode (boot)\n"
-                "  --model TEXT          answer to the model query (RKM60)\n"
+                "  --mode MODE           starting operating mode (boot):\n"
+                "                        boot         boot loader at 19200 (then its second stage at 38400)\n"
+                "                        fastloader   second-stage loader listening only at 38400\n"
+                "                        service      service image left running at 19200\n"
+                "                        silent       answers nothing\n"
+                "                        qtal         ordinary firmware speaking QTAL at 9600\n"
+                "                        rsxconfig    RSx configuration download mode (binary protocol)\n"
+                "                        rsxfirmware  RSx firmware download mode (binary protocol)\n"
+                "                        rsxfactory   RSx factory mode; leaving it enters rsxconfig\n"
+                "  --model TEXT          answer to the model query (RKM60); in the RSx modes the last\n"
+                "                        field of the software information\n"
                 "  --model-byte N        identity byte at 0x2005E (8)\n"
                 "  --serial A/B/C        electronic serial number (12/34/567890)\n"
                 "  --volume-a FILE       image of configuration volume A (4096 bytes)\n"
@@ -37,6 +46,13 @@ void Usage() {
                 "  --link PATH           make PATH a symbolic link to the line\n"
                 "  --pace                send at the real line rate\n"
                 "  --erase-ms N          time the flash erase takes (1500)\n"
+                "  --fast-sync N         the fast loader answers from the N-th boot sync on (1)\n"
+                "  --qtal-acks N         QTAL: acknowledgements before the frames answering the probe (1)\n"
+                "  --qtal-no-c           QTAL: no \"X C\" frame before the error frame\n"
+                "  --qtal-no-e           QTAL: no error frame (the probe is only acknowledged)\n"
+                "  --qtal-split-e        QTAL: the error frame goes out in two writes\n"
+                "  --rad N               RSx: RAD number (4711)\n"
+                "  --factory-refusals N  RSx: requests to leave the factory mode refused first (0)\n"
                 "faults:\n"
                 "  --drop-rate P --corrupt-rate P --seed N     random reply byte faults\n"
                 "  --drop-reply N --corrupt-reply N            the N-th reply\n"
@@ -170,6 +186,22 @@ int main(int argc, char** argv) {
             intArg(o.faults.powerLossAfterWriteBytes, 0, kMax);
         else if (a == "--power-loss-at")
             intArg(o.faults.powerLossAtCommand, 0, kMax);
+        else if (a == "--fast-sync")
+            intArg(o.fastLoaderAnswerSync, 1, kMax);
+        else if (a == "--qtal-acks")
+            intArg(o.qtal.acksBeforeFrames, 0, 1000);
+        else if (a == "--qtal-no-c")
+            o.qtal.sendCFrame = false;
+        else if (a == "--qtal-no-e")
+            o.qtal.sendEFrame = false;
+        else if (a == "--qtal-split-e")
+            o.qtal.splitEFrame = true;
+        else if (a == "--rad") {
+            int rad = 0;
+            intArg(rad, 0, 999999999);
+            o.rad = static_cast<std::uint32_t>(rad);
+        } else if (a == "--factory-refusals")
+            intArg(o.factoryExitRefusals, 0, kMax);
         else if (a == "--power-loss-mode")
             modeArg(o.faults.powerLossMode);
         else {
