@@ -70,6 +70,7 @@ int PelkorSerProtocol::ReadMemoryAt(std::uint8_t* buffer, std::uint32_t address,
     length_ = std::max(0, length);
     done_ = 0;
     chunk_ = 0;
+    emptyRepeats_ = 0;
     ProtocolState().readChunkCounter = 0;
     progressLow_ = 0;
     progressHigh_ = length_;
@@ -117,9 +118,16 @@ void PelkorSerProtocol::ReadMemoryHandler() {
             const std::uint8_t* data = reply_.Payload(n);
             if (n == 0) {
                 // Nothing after the colon: the modem asks for the same chunk again.
+                // A modem that never delivers would keep the read going for ever:
+                // after kMaxEmptyRepeats such answers in a row it is a protocol error.
+                if (++emptyRepeats_ > kMaxEmptyRepeats) {
+                    Finish(result::kProtocolError);
+                    return;
+                }
                 state_ = 5;
                 continue;
             }
+            emptyRepeats_ = 0;
             if (n != chunk_) {
                 Finish(result::kProtocolError);
                 return;

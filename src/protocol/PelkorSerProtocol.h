@@ -15,6 +15,8 @@ class FlashProtocol;
 class PelkorSerProtocol : public Protocol {
 public:
     static constexpr int kMaxChunk = 256;
+    // "DM" answers without data accepted in a row for one chunk before giving up.
+    static constexpr int kMaxEmptyRepeats = 16;
     static constexpr int kFlashFrameCapacity = 512;
     static constexpr int kFlashFrameData = kFlashFrameCapacity - WM_Frame::kHeader;
     // Check modes and results of CheckFlashRegion.
@@ -75,6 +77,7 @@ private:
     int length_ = 0;
     int done_ = 0;
     int chunk_ = 0;
+    int emptyRepeats_ = 0; // consecutive "DM" replies with no data for the current chunk
 
     // Item and query requests.
     int itemCode_ = 0;

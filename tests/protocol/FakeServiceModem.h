@@ -28,6 +28,10 @@ public:
             for (unsigned long i = 0; i < count && addr + i < memory.size(); ++i)
                 data.push_back(static_cast<char>(memory[addr + i]));
             if (shortReadReply) data.pop_back();
+            if (emptyReadReplies != 0) {
+                if (emptyReadReplies > 0) --emptyReadReplies;
+                data.clear();
+            }
             Reply("DM" + t.substr(2, 10) + ":" + data);
         } else if (t.rfind("WM", 0) == 0) {
             unsigned long addr = std::strtoul(t.substr(2, 5).c_str(), nullptr, 16);
@@ -90,6 +94,7 @@ public:
     std::string status = "ST05";
     std::string queryAnswer = "QAM70:";
     int dropReplies = 0;
+    int emptyReadReplies = 0; // "DM" answers without data still to give; -1: always
     bool shortReadReply = false;
     bool eraseFails = false;
     bool eraseAnswers = true;

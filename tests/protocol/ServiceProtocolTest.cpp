@@ -61,6 +61,20 @@ TEST_F(ServiceTest, WrongByteCountIsAProtocolError) {
     EXPECT_EQ(proto.State(), Protocol::kIdle);
 }
 
+TEST_F(ServiceTest, EmptyReadAnswersRepeatTheChunkButNotForEver) {
+    modem.memory[0x10] = 0x5A;
+    modem.emptyReadReplies = 3;
+    std::vector<std::uint8_t> buf(1);
+    ASSERT_EQ(proto.ReadMemoryAt(buf.data(), 0x10, 1, 0), 0);
+    EXPECT_EQ(buf[0], 0x5A);
+    EXPECT_EQ(CommandsStartingWith("RM").size(), 4u);
+
+    modem.commands.clear();
+    modem.emptyReadReplies = -1;
+    EXPECT_EQ(proto.ReadMemoryAt(buf.data(), 0x10, 1, 0), 3);
+    EXPECT_EQ(CommandsStartingWith("RM").size(), 1u + PelkorSerProtocol::kMaxEmptyRepeats);
+}
+
 TEST_F(ServiceTest, OperationsAreRefusedUnlessIdleAndCurrent) {
     std::vector<std::uint8_t> buf(4);
     std::string s;
