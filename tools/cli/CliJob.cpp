@@ -173,7 +173,7 @@ void ProgressWindow::Status(const std::string& text) {
 void ProgressWindow::HandleMessage(const platform::Message& msg) {
     switch (msg.id) {
     case events::EV_PROGRESS: {
-        if (quiet_) return;
+        if (quiet_ || !open_) return; // progress belongs to the status line shown
         const int percent = static_cast<int>(msg.lParam);
         if (percent == lastPercent_ || percent < 0 || percent > 100) return;
         if (tty_) {
