@@ -1,0 +1,162 @@
+// The operating-mode probe end to end: SerialVexa::DetectMode on a pseudo-terminal
+// against the in-process modem simulator in each of its operating modes.
+#ifdef QUARNEL_HAVE_MODEMSIM
+
+#include "Simulator.h"
+#include "platform/CommPort.h"
+#include "protocol/SerialVexa.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+using modemsim::SimMode;
+
+namespace {
+
+// This test program's own COM number, so that its mapping cannot meet another's.
+constexpr int kPort = 5;
+constexpr const char* kPortVar = "QUARNEL_COM5";
+
+class DetectModeTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ::unsetenv(kPortVar);
+        if (sim_) sim_->Stop();
+    }
+
+    void Start(modemsim::SimOptions options) {
+        sim_ = std::make_unique<modemsim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+        ::setenv(kPortVar, sim_->SlavePath().c_str(), 1);
+    }
+
+    // Runs the probe and checks that it left the port closed: a second open succeeds.
+    int Detect() {
+        SerialVexa vexa(0, 0);
+        vexa.SetPortNumber(kPort);
+        const int mode = vexa.DetectMode();
+        EXPECT_FALSE(vexa.HasHandle());
+        platform::CommPort again;
+        EXPECT_TRUE(again.Open("COM" + std::to_string(kPort))) << "the probe left the port open";
+        again.Close();
+        return mode;
+    }
+
+    static modemsim::SimOptions Options(SimMode mode) {
+        modemsim::SimOptions o;
+        o.mode = mode;
+        return o;
+    }
+
+    std::unique_ptr<modemsim::Simulator> sim_;
+};
+
+TEST_F(DetectModeTest, BootLoaderListeningGivesMode1) {
+    Start(Options(SimMode::BootLoader));
+    EXPECT_EQ(Detect(), 1);
+    EXPECT_EQ(sim_->Mode(), SimMode::BootLoader);
+    EXPECT_EQ(sim_->Record().bootSyncs, 1);
+}
+
+TEST_F(DetectModeTest, ServiceImageLeftRunningGivesMode2) {
+    Start(Options(SimMode::Service));
+    EXPECT_EQ(Detect(), 2);
+    const auto commands = sim_->Record().commands;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "CS:"), 1);
+}
+
+TEST_F(DetectModeTest, SilentModemGivesMode3AfterEveryPass) {
+    Start(Options(SimMode::Silent));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Detect(), 3);
+    // The QTAL stage's 4 s of silence, then six passes of two 250 ms waits and
+    // twenty 50 ms waits each.
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 4000ms + 6 * 1500ms);
+}
+
+TEST_F(DetectModeTest, FastLoaderAnsweringOnTheFifthAttemptGivesMode4) {
+    auto o = Options(SimMode::FastLoader);
+    o.fastLoaderAnswerSync = 5;
+    Start(o);
+    EXPECT_EQ(Detect(), 4);
+    EXPECT_EQ(sim_->Record().bootSyncs, 1); // answered once, in the first pass
+}
+
+TEST_F(DetectModeTest, QtalModemGivesMode5AfterTheExchange) {
+    auto o = Options(SimMode::Qtal);
+    o.qtal.acksBeforeFrames = 3;
+    Start(o);
+    EXPECT_EQ(Detect(), 5);
+    // Probe, T-frame (once, however many acknowledgements came), the C-frame
+    // returned and acknowledged, and the acknowledgement of the E frame.
+    ASSERT_TRUE(sim_->WaitFor([](const modemsim::SimRecord& r) { return r.qtalReceived.size() >= 5; }, 5s));
+    const auto got = sim_->Record().qtalReceived;
+    EXPECT_EQ(got, (std::vector<std::string>{"^0010B 47E,0:5D\r", "^000CX T:3B\r", "^000CX C:2C\r", "^*0\r",
+                                             "^*1\r"}));
+}
+
+// The answer of a QTAL modem arrives in different shapes; each ends in mode 5.
+TEST_F(DetectModeTest, QtalAnswerShapes) {
+    struct Case {
+        int acks;
+        bool oneWrite;
+        bool cFrame;
+        bool split;
+    };
+    const Case cases[] = {{0, true, false, false}, {5, false, true, false}, {2, true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("acks " + std::to_string(c.acks) + (c.cFrame ? " C" : "") + (c.split ? " split" : ""));
+        auto o = Options(SimMode::Qtal);
+        o.qtal.acksBeforeFrames = c.acks;
+        o.qtal.acksInOneWrite = c.oneWrite;
+        o.qtal.sendCFrame = c.cFrame;
+        o.qtal.splitEFrame = c.split;
+        o.qtal.splitDelayMs = 300;
+        if (sim_) sim_->Stop();
+        Start(o);
+        EXPECT_EQ(Detect(), 5);
+        const auto got = sim_->Record().qtalReceived;
+        const auto tFrames = std::count(got.begin(), got.end(), "^000CX T:3B\r");
+        EXPECT_EQ(tFrames, c.acks > 0 ? 1 : 0);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "^000CX C:2C\r"), c.cFrame ? 1 : 0);
+    }
+}
+
+TEST_F(DetectModeTest, RsxConfigurationDownloadGivesMode6) {
+    Start(Options(SimMode::RsxConfig));
+    EXPECT_EQ(Detect(), 6);
+}
+
+TEST_F(DetectModeTest, RsxFirmwareDownloadGivesMode7) {
+    Start(Options(SimMode::RsxFirmware));
+    EXPECT_EQ(Detect(), 7);
+}
+
+TEST_F(DetectModeTest, FactoryModeIsLeftBeforeTheProbe) {
+    auto o = Options(SimMode::RsxFactory);
+    o.factoryExitRefusals = 2;
+    Start(o);
+    EXPECT_EQ(Detect(), 6);
+    EXPECT_EQ(sim_->Mode(), SimMode::RsxConfig);
+    const auto modes = sim_->Record().modes;
+    EXPECT_EQ(modes, (std::vector<SimMode>{SimMode::RsxFactory, SimMode::RsxConfig}));
+}
+
+TEST_F(DetectModeTest, NoSuchDeviceGivesMode0) {
+    ::setenv(kPortVar, "/nonexistent/quarnel-detect-port", 1);
+    SerialVexa vexa(0, 0);
+    vexa.SetPortNumber(kPort);
+    EXPECT_EQ(vexa.DetectMode(), 0);
+    EXPECT_FALSE(vexa.HasHandle());
+}
+
+} // namespace
+
+#endif // QUARNEL_HAVE_MODEMSIM
