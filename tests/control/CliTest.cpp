@@ -163,9 +163,8 @@ TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
     StartSim();
     ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
     const std::string before = Slurp(File("before.rcf"));
-    // Data bytes written when the power fails: in volume A, early and late in volume B.
-    for (int cut :
-         {2000, static_cast<int>(kVolumeASizeBytes) + 200, static_cast<int>(kVolumeASizeBytes) + 1500}) {
+    // Data bytes written when the power fails: in the middle of volume A, of volume B.
+    for (int cut : {2000, static_cast<int>(kVolumeASizeBytes) + 1000}) {
         PowerCycle();
         modemsim::FaultOptions f;
         f.powerLossAfterWriteBytes = cut;

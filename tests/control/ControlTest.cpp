@@ -153,7 +153,10 @@ TEST_P(FamilyTest, ConnectReadWriteAndValidate) {
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
                          ::testing::Values(FamilyCase{"RKM60", 0x3C01}, FamilyCase{"RLM50", 0x3202},
-                                           FamilyCase{"RWM70", 0x4604}));
+                                           FamilyCase{"RWM70", 0x4604}),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) {
+                             return std::string(info.param.answer);
+                         });
 
 TEST_F(ControlTest, ModelFromTheIdentityByteWhenTheAnswerIsUnknown) {
     modemsim::SimOptions o;
