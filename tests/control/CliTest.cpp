@@ -111,6 +111,25 @@ TEST_F(CliTest, DownloadWithRadAndTheBackupRule) {
     EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 2345678");
 }
 
+TEST_F(CliTest, InspectListsVolumeImagesAndRefusesDamagedOnes) {
+    CliRun r = Cli("inspect " + DataDir() + "/sample_volA.bin " + DataDir() + "/sample_volB.bin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("file MX8"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("file SN10"), std::string::npos) << r.output;
+
+    std::string a = Slurp(DataDir() + "/sample_volA.bin");
+    for (std::size_t i = 0; i < a.size(); i += 7)
+        a[i] = static_cast<char>(a[i] ^ 0x5A);
+    { std::ofstream(File("bad_volA.bin"), std::ios::binary) << a; }
+    r = Cli("inspect " + File("bad_volA.bin") + " " + DataDir() + "/sample_volB.bin");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("volumes fail verification"), std::string::npos) << r.output;
+
+    { std::ofstream(File("short.rcf"), std::ios::binary) << "\x00\x03\x00"; }
+    r = Cli("inspect " + File("short.rcf"));
+    EXPECT_EQ(r.status, 1) << r.output;
+}
+
 // Downloads on a bad line either complete with verified volumes or fail with the
 // system's message and leave the old configuration in backup.rcf, from which the
 // modem is restored exactly.
