@@ -28,9 +28,10 @@ constexpr int kErrLibraryConnection = 31;
 constexpr int kErrQtalMode = 32;
 constexpr int kErrProtocol = 13;
 
-// Model number from the two digits after a three-letter prefix.
+// Model number from the two digits after a three-letter prefix (0 when the answer
+// ends before them).
 int TwoDigitModel(const std::string& t, std::size_t at) {
-    if (t.size() < at + 2) return -1;
+    if (t.size() < at + 2) return 0;
     const char a = t[at], b = t[at + 1];
     return (a - '0') * 10 + (b - '0');
 }
