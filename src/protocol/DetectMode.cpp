@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kQtalSilenceMs = 4000;     // the QTAL stage ends after this much silence
-constexpr int kProbeReplyMs = 250;       // wait for the boot and service probes' answers
-constexpr int kFastProbeReplyMs = 50;    // wait of one fast-loader attempt
+constexpr int kQtalSilenceMs = 4000;  // the QTAL stage ends after this much silence
+constexpr int kProbeReplyMs = 250;    // wait for the boot and service probes' answers
+constexpr int kFastProbeReplyMs = 50; // wait of one fast-loader attempt
 constexpr int kFastProbeAttempts = 20;
 constexpr int kProbePasses = 6;
 constexpr int kFactoryExitPauseMs = 500;
@@ -60,7 +60,8 @@ int SerialVexa::DetectMode() {
     platform::LineSettings line;
     port_.GetLine(line);
     char description[32];
-    std::snprintf(description, sizeof description, "COM%u:9600,e,7,1", static_cast<unsigned>(portNumber_ % 10));
+    std::snprintf(description, sizeof description, "COM%u:9600,e,7,1",
+                  static_cast<unsigned>(portNumber_ % 10));
     platform::BuildLineSettings(description, line);
     port_.SetLine(line);
     port_.SetEventMask(platform::EV_RXCHAR);
@@ -89,10 +90,15 @@ int SerialVexa::DetectMode() {
         // Every complete frame waiting in the buffer is handled, not just the
         // first: a modem may send several in one burst.
         for (;;) {
+            const std::size_t before = parser.Consumed();
             int result = parser.Parse();
             if (result == QtalReplyParser::Handled) {
                 parser.SendAck();
                 if (parser.Consumed() < parser.Received()) continue;
+            } else if (result == QtalReplyParser::Undecided) {
+                // A control frame ("^?x") was taken and more bytes wait behind it:
+                // they may already hold the decisive reply.
+                if (parser.Consumed() != before && parser.Consumed() < parser.Received()) continue;
             } else if (result == QtalReplyParser::ErrorFrame) {
                 parser.SendAck();
                 CloseDevice();

@@ -19,7 +19,9 @@ bool QtalReplyParser::Append(const std::uint8_t* data, std::size_t count) {
     return n == count;
 }
 
-void QtalReplyParser::Consume(std::size_t n) { consumed_ = std::min(received_, consumed_ + n); }
+void QtalReplyParser::Consume(std::size_t n) {
+    consumed_ = std::min(received_, consumed_ + n);
+}
 
 void QtalReplyParser::SendAck() {
     if (ackToggle_ == 1) {
@@ -59,7 +61,11 @@ int QtalReplyParser::Parse() {
             }
         }
         // State 1: the kind of frame, by its second character.
+        // A control frame is taken only once all of it has arrived: consuming part
+        // of one would leave its rest at the start of the next reply, where it
+        // would hold up every frame behind it.
         std::uint8_t kind = At(p + 1);
+        if ((kind == '!' || kind == '?') && Available() < 3) return Undecided;
         if (kind == '!') {
             Consume(3);
             SendAck();
@@ -68,7 +74,7 @@ int QtalReplyParser::Parse() {
             continue;
         }
         if (kind == '*') {
-            if (Available() <= 2) return Undecided;
+            if (Available() < 4) return Undecided;
             Consume(4);
             SendTFrameOnce();
             p = consumed_;
@@ -85,7 +91,8 @@ int QtalReplyParser::Parse() {
 
     // State 2: the frame length.
     std::size_t length = 0;
-    for (int i = 1; i <= 4; ++i) length = length * 16 + HexDigit(At(p + i));
+    for (int i = 1; i <= 4; ++i)
+        length = length * 16 + HexDigit(At(p + i));
 
     // State 3: a whole frame ending in a carriage return. A length too short to
     // hold the command letter can never be a complete frame.

@@ -109,16 +109,22 @@ TEST_F(DetectModeTest, QtalAnswerShapes) {
         bool oneWrite;
         bool cFrame;
         bool split;
+        int chunk; // answers in pieces of this many bytes (acknowledgements arrive in parts)
     };
-    const Case cases[] = {{0, true, false, false}, {5, false, true, false}, {2, true, true, true}};
+    const Case cases[] = {{0, true, false, false, 0},
+                          {5, false, true, false, 0},
+                          {2, true, true, true, 0},
+                          {3, true, true, false, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("acks " + std::to_string(c.acks) + (c.cFrame ? " C" : "") + (c.split ? " split" : ""));
+        SCOPED_TRACE("acks " + std::to_string(c.acks) + (c.cFrame ? " C" : "") + (c.split ? " split" : "") +
+                     " chunk " + std::to_string(c.chunk));
         auto o = Options(SimMode::Qtal);
         o.qtal.acksBeforeFrames = c.acks;
         o.qtal.acksInOneWrite = c.oneWrite;
         o.qtal.sendCFrame = c.cFrame;
         o.qtal.splitEFrame = c.split;
-        o.qtal.splitDelayMs = 300;
+        o.qtal.answerChunk = c.chunk;
+        o.qtal.splitDelayMs = c.chunk > 0 ? 30 : 300;
         if (sim_) sim_->Stop();
         Start(o);
         EXPECT_EQ(Detect(), 5);

@@ -98,3 +98,24 @@ TEST(QtalReplyParser, FullBufferKeepsWhatFits) {
     EXPECT_EQ(h.parser.Received(), QtalReplyParser::kBufferSize);
     EXPECT_EQ(h.parser.Parse(), QtalReplyParser::Undecided);
 }
+
+// Control frames that arrive in pieces are taken once complete; the frames behind
+// them are still found.
+TEST(QtalReplyParser, ControlFramesSplitAcrossReadsAreTakenWhole) {
+    const struct {
+        const char* first;
+        const char* rest;
+    } cases[] = {{"^*0", "\r^0008E \r"}, {"^!", "0^0008E \r"}, {"^?", "x^0008E \r"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Harness h;
+        h.Feed(c.first);
+        EXPECT_EQ(h.parser.Parse(), QtalReplyParser::Undecided);
+        EXPECT_EQ(h.parser.Consumed(), 0u);
+        h.Feed(c.rest);
+        int result = h.parser.Parse();
+        if (result == QtalReplyParser::Undecided) result = h.parser.Parse(); // after "^?x"
+        EXPECT_EQ(result, QtalReplyParser::ErrorFrame);
+        EXPECT_EQ(h.parser.Consumed(), h.parser.Received());
+    }
+}

@@ -1,5 +1,6 @@
 #include "QtalMode.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace modemsim {
@@ -42,18 +43,31 @@ void QtalMode::SendEFrame() {
     const QtalOptions& q = ctx_.Options().qtal;
     if (!q.sendEFrame) return;
     const std::string e = MakeFrame("E 2");
-    if (!q.splitEFrame) return ctx_.Reply(ToBytes(e));
+    if (!q.splitEFrame || q.answerChunk > 0 || !queue_.empty()) return Send(e);
     const std::size_t half = e.size() / 2;
     ctx_.Reply(ToBytes(std::string_view(e).substr(0, half)));
-    splitRest_ = e.substr(half);
-    splitDue_ = ctx_.Now() + std::chrono::milliseconds(q.splitDelayMs);
+    queue_ = e.substr(half);
+    nextPiece_ = ctx_.Now() + std::chrono::milliseconds(q.splitDelayMs);
+}
+
+void QtalMode::Send(const std::string& bytes) {
+    if (ctx_.Options().qtal.answerChunk <= 0 && queue_.empty()) return ctx_.Reply(ToBytes(bytes));
+    queue_ += bytes;
+    Flush();
+}
+
+void QtalMode::Flush() {
+    if (queue_.empty() || ctx_.Now() < nextPiece_) return;
+    const QtalOptions& q = ctx_.Options().qtal;
+    const std::size_t n =
+        q.answerChunk > 0 ? std::min(queue_.size(), static_cast<std::size_t>(q.answerChunk)) : queue_.size();
+    ctx_.Reply(ToBytes(std::string_view(queue_).substr(0, n)));
+    queue_.erase(0, n);
+    nextPiece_ = ctx_.Now() + std::chrono::milliseconds(q.splitDelayMs);
 }
 
 void QtalMode::OnTick() {
-    if (!splitRest_.empty() && ctx_.Now() >= splitDue_) {
-        ctx_.Reply(ToBytes(splitRest_));
-        splitRest_.clear();
-    }
+    Flush();
 }
 
 void QtalMode::HandleFrame(const std::string& frame) {
@@ -70,7 +84,7 @@ void QtalMode::HandleFrame(const std::string& frame) {
         for (int i = 0; i < acks; ++i) {
             out += NextAck();
             if (!q.acksInOneWrite) {
-                ctx_.Reply(ToBytes(out));
+                Send(out);
                 out.clear();
             }
         }
@@ -78,11 +92,11 @@ void QtalMode::HandleFrame(const std::string& frame) {
             out += MakeFrame("X C");
             awaitingCAnswer_ = true;
         }
-        if (!out.empty()) ctx_.Reply(ToBytes(out));
+        if (!out.empty()) Send(out);
         if (!q.sendCFrame) SendEFrame();
         return;
     }
-    ctx_.Reply(ToBytes(NextAck()));
+    Send(NextAck());
     if (command == 'X' && argument == 'C' && awaitingCAnswer_) {
         awaitingCAnswer_ = false;
         SendEFrame();

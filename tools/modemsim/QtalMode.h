@@ -38,8 +38,12 @@ private:
     std::string pending_;
     int ackToggle_ = 0; // 0: "^*0\r" next
     bool awaitingCAnswer_ = false;
-    std::string splitRest_; // second half of a split E frame, sent at splitDue_
-    ModemContext::Clock::time_point splitDue_{};
+    // Writes through the queue of pieces when the answer goes out in pieces.
+    void Send(const std::string& bytes);
+    void Flush();
+
+    std::string queue_; // bytes still to send, one piece at nextPiece_
+    ModemContext::Clock::time_point nextPiece_{};
 };
 
 } // namespace modemsim

@@ -61,7 +61,8 @@ struct FaultOptions {
 // first one acknowledging the probe), then, when sendCFrame, the frame "X C"; once
 // the host has answered that frame (or at once without it) the error frame 'E'
 // follows when sendEFrame. splitEFrame sends the E frame in two writes
-// splitDelayMs apart.
+// splitDelayMs apart. answerChunk > 0 sends everything in pieces of that many
+// bytes, splitDelayMs apart (control frames then arrive in parts).
 struct QtalOptions {
     int acksBeforeFrames = 1;
     bool acksInOneWrite = true; // the acknowledgement run and the C-frame go out in one write
@@ -69,6 +70,7 @@ struct QtalOptions {
     bool sendEFrame = true;
     bool splitEFrame = false;
     int splitDelayMs = 100;
+    int answerChunk = 0;
 };
 
 struct SimOptions {

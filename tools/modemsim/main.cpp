@@ -51,6 +51,7 @@ void Usage() {
                 "  --qtal-no-c           QTAL: no \"X C\" frame before the error frame\n"
                 "  --qtal-no-e           QTAL: no error frame (the probe is only acknowledged)\n"
                 "  --qtal-split-e        QTAL: the error frame goes out in two writes\n"
+                "  --qtal-chunk N        QTAL: every answer goes out in pieces of N bytes\n"
                 "  --rad N               RSx: RAD number (4711)\n"
                 "  --factory-refusals N  RSx: requests to leave the factory mode refused first (0)\n"
                 "faults:\n"
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
             o.qtal.sendEFrame = false;
         else if (a == "--qtal-split-e")
             o.qtal.splitEFrame = true;
+        else if (a == "--qtal-chunk")
+            intArg(o.qtal.answerChunk, 0, 4096);
         else if (a == "--rad") {
             int rad = 0;
             intArg(rad, 0, 999999999);
