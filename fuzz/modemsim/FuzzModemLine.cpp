@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.Record() = SimRecord{};
     const int bauds[] = {9600, 19200, 38400};
     const std::uint8_t selector = data[0];
-    const SimMode modes[] = {SimMode::BootLoader, SimMode::FastLoader, SimMode::Service, SimMode::Silent};
-    engine.SetMode(modes[selector % 4], (selector & 0x10) ? 2 : 1);
-    const int baud = bauds[(selector >> 2) % 3];
+    const SimMode modes[] = {SimMode::BootLoader,  SimMode::FastLoader, SimMode::Service,
+                             SimMode::Silent,      SimMode::Qtal,       SimMode::RsxConfig,
+                             SimMode::RsxFirmware, SimMode::RsxFactory};
+    engine.SetMode(modes[selector % 8], (selector & 0x40) ? 2 : 1);
+    const int baud = bauds[(selector >> 3) % 3];
     // Feed in pieces whose sizes come from the input, with ticks in between.
     std::size_t pos = 1;
     while (pos < size) {

@@ -110,11 +110,14 @@ TEST_F(DetectModeTest, QtalAnswerShapes) {
         bool cFrame;
         bool split;
         int chunk; // answers in pieces of this many bytes (acknowledgements arrive in parts)
+        const char* prefix = "";
     };
-    const Case cases[] = {{0, true, false, false, 0},
-                          {5, false, true, false, 0},
-                          {2, true, true, true, 0},
-                          {3, true, true, false, 3}};
+    const Case cases[] = {
+        {0, true, false, false, 0},
+        {5, false, true, false, 0},
+        {2, true, true, true, 0},
+        {3, true, true, false, 3},
+        {0, true, false, false, 0, "^?0"}}; // a control frame with the error frame behind it in one read
     for (const Case& c : cases) {
         SCOPED_TRACE("acks " + std::to_string(c.acks) + (c.cFrame ? " C" : "") + (c.split ? " split" : "") +
                      " chunk " + std::to_string(c.chunk));
@@ -124,6 +127,7 @@ TEST_F(DetectModeTest, QtalAnswerShapes) {
         o.qtal.sendCFrame = c.cFrame;
         o.qtal.splitEFrame = c.split;
         o.qtal.answerChunk = c.chunk;
+        o.qtal.answerPrefix = c.prefix;
         o.qtal.splitDelayMs = c.chunk > 0 ? 30 : 300;
         if (sim_) sim_->Stop();
         Start(o);

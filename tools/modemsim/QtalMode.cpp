@@ -79,7 +79,7 @@ void QtalMode::HandleFrame(const std::string& frame) {
     const QtalOptions& q = ctx_.Options().qtal;
     if (command == 'B') {
         // The host's mode probe: the acknowledgement run, then the frames.
-        std::string out;
+        std::string out = q.answerPrefix;
         const int acks = q.acksBeforeFrames > 0 ? q.acksBeforeFrames : 0;
         for (int i = 0; i < acks; ++i) {
             out += NextAck();

@@ -71,6 +71,7 @@ struct QtalOptions {
     bool splitEFrame = false;
     int splitDelayMs = 100;
     int answerChunk = 0;
+    std::string answerPrefix; // bytes sent ahead of the answer (e.g. a "^?0" control frame)
 };
 
 struct SimOptions {
