@@ -157,14 +157,10 @@ void BootSerProtocol::BootHandler() {
                 }
             }
             if (ProtocolState().pages.allocated) b.Release();
-            PostEvent(events::EV_PROGRESS_DONE);
-            Reset();
-            return;
         }
-        case kIdle:
-            return;
+            [[fallthrough]];
         default:
-            Finish(result::kAborted);
+            EndOperation(5, true);
             return;
         }
     }

@@ -38,6 +38,28 @@ bool PelkorSerProtocol::NextReply() {
     return serialLink_.Receive(reply_) == 0;
 }
 
+void PelkorSerProtocol::BeginOperation(platform::WindowHandle window, int progressHigh) {
+    SetOperationWindow(window);
+    progressLow_ = 0;
+    progressHigh_ = progressHigh;
+    progressCurrent_ = 0;
+}
+
+void PelkorSerProtocol::BeginTransfer(std::uint32_t address, int length, platform::WindowHandle window) {
+    address_ = address;
+    length_ = std::max(0, length);
+    done_ = 0;
+    chunk_ = 0;
+    BeginOperation(window, length_);
+}
+
+void PelkorSerProtocol::SendReadRequest(std::uint32_t address, std::uint32_t count) {
+    RM_Frame rm;
+    rm.SetAddress(address);
+    rm.SetCount(count);
+    serialLink_.Send(rm);
+}
+
 int PelkorSerProtocol::RunOperation(Op op, void (PelkorSerProtocol::*handler)()) {
     op_ = op;
     SetHandler([this, handler] { (this->*handler)(); });
@@ -64,17 +86,10 @@ int PelkorSerProtocol::ReadMemoryAt(std::uint8_t* buffer, std::uint32_t address,
                                     platform::WindowHandle window) {
     if (!CanStart()) return 1;
     if (!buffer) return result::kOutOfMemory;
-    SetOperationWindow(window);
     readBuffer_ = buffer;
-    address_ = address;
-    length_ = std::max(0, length);
-    done_ = 0;
-    chunk_ = 0;
     emptyRepeats_ = 0;
     ProtocolState().readChunkCounter = 0;
-    progressLow_ = 0;
-    progressHigh_ = length_;
-    progressCurrent_ = 0;
+    BeginTransfer(address, length, window);
     return RunOperation(Op::ReadMemory, &PelkorSerProtocol::ReadMemoryHandler);
 }
 
@@ -99,14 +114,10 @@ void PelkorSerProtocol::ReadMemoryHandler() {
             }
             [[fallthrough]];
         }
-        case 5: { // (re)send the read of the current chunk
-            RM_Frame rm;
-            rm.SetAddress(address_);
-            rm.SetCount(static_cast<std::uint32_t>(chunk_));
-            serialLink_.Send(rm);
+        case 5: // (re)send the read of the current chunk
+            SendReadRequest(address_, static_cast<std::uint32_t>(chunk_));
             state_ = 2;
             return;
-        }
         case 2:
             if (!NextReply()) return;
             state_ = 3;
@@ -139,15 +150,8 @@ void PelkorSerProtocol::ReadMemoryHandler() {
             state_ = done_ < length_ ? 1 : 4;
             continue;
         }
-        case 4:
-        case kFinishing:
-            PostEvent(events::EV_PROGRESS_DONE);
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(4, true);
             return;
         }
     }
@@ -157,15 +161,8 @@ int PelkorSerProtocol::WriteMemoryAt(const std::uint8_t* buffer, std::uint32_t a
                                      platform::WindowHandle window) {
     if (!CanStart()) return 1;
     if (!buffer) return result::kOutOfMemory;
-    SetOperationWindow(window);
     writeBuffer_ = buffer;
-    address_ = address;
-    length_ = std::max(0, length);
-    done_ = 0;
-    chunk_ = 0;
-    progressLow_ = 0;
-    progressHigh_ = length_;
-    progressCurrent_ = 0;
+    BeginTransfer(address, length, window);
     return RunOperation(Op::WriteMemory, &PelkorSerProtocol::WriteMemoryHandler);
 }
 
@@ -202,15 +199,8 @@ void PelkorSerProtocol::WriteMemoryHandler() {
             Progress(done_);
             state_ = done_ < length_ ? 1 : 4;
             continue;
-        case 4:
-        case kFinishing:
-            PostEvent(events::EV_PROGRESS_DONE);
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(4, true);
             return;
         }
     }
@@ -221,13 +211,10 @@ void PelkorSerProtocol::WriteMemoryHandler() {
 int PelkorSerProtocol::ReadItem(int code, std::string& out, platform::WindowHandle window) {
     if (!CanStart()) return 1;
     if (code < 0 || code >= ItemDirectory::kEntries) return result::kProtocolError;
-    SetOperationWindow(window);
     itemCode_ = code;
     itemOut_ = &out;
     out.clear();
-    progressLow_ = 0;
-    progressHigh_ = 100;
-    progressCurrent_ = 0;
+    BeginOperation(window, 100);
     return RunOperation(Op::ReadItem, &PelkorSerProtocol::ReadItemHandler);
 }
 
@@ -277,14 +264,10 @@ void PelkorSerProtocol::ReadItemHandler() {
             serialLink_.Send(PelkorFrame(text, 0));
             state_ = 5;
             return;
-        case 7: {
-            RM_Frame rm;
-            rm.SetAddress(base.offset + item.offset);
-            rm.SetCount(item.size);
-            serialLink_.Send(rm);
+        case 7:
+            SendReadRequest(base.offset + item.offset, item.size);
             state_ = 8;
             return;
-        }
         case 9: {
             if (!NextReply()) return;
             if (!reply_.HasPrefix("DM")) continue;
@@ -298,14 +281,8 @@ void PelkorSerProtocol::ReadItemHandler() {
             state_ = 10;
             continue;
         }
-        case 10:
-        case kFinishing:
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(10, false);
             return;
         }
     }
@@ -330,11 +307,8 @@ int PelkorSerProtocol::ReadSerialText(std::string& out, platform::WindowHandle w
 
 int PelkorSerProtocol::QueryMhText(std::string& out, platform::WindowHandle window) {
     if (!CanStart()) return 1;
-    SetOperationWindow(window);
     queryOut_ = &out;
-    progressLow_ = 0;
-    progressHigh_ = 100;
-    progressCurrent_ = 0;
+    BeginOperation(window, 100);
     return RunOperation(Op::Query, &PelkorSerProtocol::QueryHandler);
 }
 
@@ -358,14 +332,8 @@ void PelkorSerProtocol::QueryHandler() {
             }
             continue;
         }
-        case 3:
-        case kFinishing:
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(3, false);
             return;
         }
     }
@@ -477,10 +445,7 @@ void PelkorSerProtocol::CheckHandler() {
                 continue;
             }
             flashFrame_.SetAddress(next);
-            RM_Frame rm;
-            rm.SetAddress(next);
-            rm.SetCount(std::min<std::uint32_t>(end - next, kFlashFrameData));
-            serialLink_.Send(rm);
+            SendReadRequest(next, std::min<std::uint32_t>(end - next, kFlashFrameData));
             state_ = 2;
             return;
         }
@@ -502,15 +467,8 @@ void PelkorSerProtocol::CheckHandler() {
             state_ = 1;
             continue;
         }
-        case 4:
-        case kFinishing:
-            PostEvent(events::EV_PROGRESS_DONE);
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(4, true);
             return;
         }
     }
@@ -547,14 +505,8 @@ void PelkorSerProtocol::EraseHandler() {
                 return;
             }
             continue;
-        case 3:
-        case kFinishing:
-            Reset();
-            return;
-        case kIdle:
-            return;
         default:
-            Finish(result::kAborted);
+            EndOperation(3, false);
             return;
         }
     }
@@ -620,13 +572,9 @@ void PelkorSerProtocol::WriteFlashHandler() {
         case kFinishing:
             firmware_.Close();
             if (result_ == 0 && request_) request_->Activate();
-            PostEvent(events::EV_PROGRESS_DONE);
-            Reset();
-            return;
-        case kIdle:
-            return;
+            [[fallthrough]];
         default:
-            Finish(result::kAborted);
+            EndOperation(4, true);
             return;
         }
     }

@@ -56,6 +56,12 @@ protected:
 private:
     enum class Op { None, ReadMemory, WriteMemory, ReadItem, Query, Check, Erase, WriteFlash };
 
+    // Operation window and a progress bar from 0 to progressHigh.
+    void BeginOperation(platform::WindowHandle window, int progressHigh);
+    // A memory transfer of length bytes from address, with the progress bar over its length.
+    void BeginTransfer(std::uint32_t address, int length, platform::WindowHandle window);
+    // Asks the modem for count bytes of memory from address.
+    void SendReadRequest(std::uint32_t address, std::uint32_t count);
     int RunOperation(Op op, void (PelkorSerProtocol::*handler)());
     bool NextReply();
     void ReadMemoryHandler();

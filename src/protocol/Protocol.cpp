@@ -162,6 +162,15 @@ void Protocol::Finish(int code) {
     ReleaseLock();
 }
 
+void Protocol::EndOperation(int lastState, bool closeProgress) {
+    if (state_ == lastState || state_ == kFinishing) {
+        if (closeProgress) PostEvent(events::EV_PROGRESS_DONE);
+        Reset();
+    } else if (state_ != kIdle) {
+        Finish(result::kAborted);
+    }
+}
+
 void Protocol::Progress(int value) {
     int percent;
     if (value >= progressHigh_) {

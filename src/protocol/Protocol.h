@@ -107,6 +107,10 @@ protected:
     // the ring.
     virtual void FillReceiveBuffer() {}
     void RunHandler();
+    // The states every operation's handler ends in: its own last state and the finishing
+    // state clean up (closing the progress bar where the operation shows one) and go idle,
+    // the idle state does nothing, and any other state ends the operation as aborted.
+    void EndOperation(int lastState, bool closeProgress);
     bool TakeLock();
     void ReleaseLock();
 
