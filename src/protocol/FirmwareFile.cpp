@@ -84,6 +84,11 @@ bool FirmwareReader::ReadLine() {
     return any;
 }
 
+bool FirmwareReader::NextLine() {
+    needLine_ = !ReadLine() || (line_.empty() && eof_);
+    return !needLine_;
+}
+
 bool FirmwareReader::RestIsBlank() {
     // After the data has ended: the file is well formed when nothing but blank lines
     // follow the line that ended it.
@@ -105,17 +110,7 @@ bool FirmwareReader::ReadToEnd() const {
 FirmwareReader::Fill FirmwareReader::FillFromFile(WM_Frame& frame) {
     frame.SetData(nullptr, 0);
     for (;;) {
-        if (needLine_) {
-            if (endedOnLine_ || malformed_ || !ReadLine()) {
-                needLine_ = true;
-                return Fill::End;
-            }
-            needLine_ = false;
-            if (line_.empty() && eof_) {
-                needLine_ = true;
-                return Fill::End;
-            }
-        }
+        if (needLine_ && (endedOnLine_ || malformed_ || !NextLine())) return Fill::End;
         const std::string& s = line_;
         if (s.empty() || s[0] != ':') {
             needLine_ = true;
@@ -177,14 +172,6 @@ FirmwareReader::Fill FirmwareReader::FillFromFile(WM_Frame& frame) {
             restBlank_ = RestIsBlank();
             return Fill::End;
         }
-        if (!ReadLine()) {
-            needLine_ = true;
-            return Fill::End;
-        }
-        needLine_ = false;
-        if (line_.empty() && eof_) {
-            needLine_ = true;
-            return Fill::End;
-        }
+        if (!NextLine()) return Fill::End;
     }
 }

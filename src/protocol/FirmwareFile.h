@@ -38,6 +38,9 @@ public:
 
 private:
     bool ReadLine();
+    // The next line of data into line_: false at the end of the file (a blank last line
+    // included), with a line still wanted.
+    bool NextLine();
     bool RestIsBlank();
 
     std::FILE* file_ = nullptr;
