@@ -397,6 +397,40 @@ bool CliJob::CreateBackup(ModemRPxCfg& cfg) {
     return true;
 }
 
+bool CliJob::ReadModemConfig(ModemRPxCfg& cfg) {
+    ErrorMgr em;
+    if (control_->ReadConfig(&cfg, window_.Handle()) != 0) {
+        ShowModemError(kTxtReadSettings, em.Error());
+        return false;
+    }
+    return true;
+}
+
+bool CliJob::WriteModemConfig(ModemRPxCfg& cfg, const char* status) {
+    window_.Status(status);
+    ErrorMgr em;
+    if (control_->WriteConfig(&cfg, window_.Handle()) != 0) {
+        ShowModemError(kTxtWriteSettings, em.Error());
+        return false;
+    }
+    return true;
+}
+
+bool CliJob::ReplaceFromDataFile(ModemRPxCfg& cfg, CfgFileStream& s) {
+    ErrorMgr em;
+    cfg.ReplaceFromDataFile(s);
+    if (em.Error()) {
+        ShowModemError(DataFilePrefix(em.Error()), em.Error());
+        return false;
+    }
+    return true;
+}
+
+void CliJob::Finished() {
+    window_.Status("Finished");
+    window_.EndLine();
+}
+
 bool CliJob::StepReadConfig(const std::string& out) {
     if (openResult_ != 0) {
         ShowText(kTxtRsxConfigMode, "Error");
@@ -404,14 +438,7 @@ bool CliJob::StepReadConfig(const std::string& out) {
     }
     window_.Status("Reading configuration");
     ModemRPxCfg cfg;
-    {
-        ErrorMgr em;
-        if (control_->ReadConfig(&cfg, window_.Handle()) != 0) {
-            ShowModemError(kTxtReadSettings, em.Error());
-            return false;
-        }
-    }
-    if (!ModelOf(cfg)) return false;
+    if (!ReadModemConfig(cfg) || !ModelOf(cfg)) return false;
     CfgFileStream s(out.c_str(), CfgFileStream::ForWriting);
     ErrorMgr em;
     if (s.IsOpen()) {
@@ -426,8 +453,7 @@ bool CliJob::StepReadConfig(const std::string& out) {
         ShowModemError(kTxtReadSettings, em.Error());
         return false;
     }
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     if (!options_.quiet) std::printf("configuration of model %d written to %s\n", cfg.Model(), out.c_str());
     return true;
 }
@@ -478,26 +504,15 @@ bool CliJob::StepWriteConfig(const std::string& dataFile) {
             ShowText(kTxtOpenDataFile, "Error");
             return false;
         }
-        ErrorMgr em;
-        cfg.ReplaceFromDataFile(s);
-        if (em.Error()) {
-            ShowModemError(DataFilePrefix(em.Error()), em.Error());
+        if (!ReplaceFromDataFile(cfg, s)) {
             if (makeBackup) DeleteBackup();
             return false;
         }
     }
     StoreRad(cfg);
-    window_.Status("Writing configuration");
-    {
-        ErrorMgr em;
-        if (control_->WriteConfig(&cfg, window_.Handle()) != 0) {
-            ShowModemError(kTxtWriteSettings, em.Error());
-            return false;
-        }
-    }
+    if (!WriteModemConfig(cfg, "Writing configuration")) return false;
     if (makeBackup) DeleteBackup();
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     if (!options_.quiet) std::printf("configuration from %s written\n", dataFile.c_str());
     return true;
 }
@@ -537,25 +552,12 @@ bool CliJob::StepRestore() {
             ShowModemError(kTxtBackupOpen, 0);
             return false;
         }
-        ErrorMgr em;
-        cfg.ReplaceFromDataFile(s);
-        if (em.Error()) {
-            ShowModemError(DataFilePrefix(em.Error()), em.Error());
-            return false;
-        }
+        if (!ReplaceFromDataFile(cfg, s)) return false;
     }
     RestoreRadNumbers(cfg);
-    window_.Status("Restoring configuration");
-    {
-        ErrorMgr em;
-        if (control_->WriteConfig(&cfg, window_.Handle()) != 0) {
-            ShowModemError(kTxtWriteSettings, em.Error());
-            return false;
-        }
-    }
+    if (!WriteModemConfig(cfg, "Restoring configuration")) return false;
     DeleteBackup();
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     if (!options_.quiet) std::printf("backup configuration restored\n");
     return true;
 }
@@ -590,14 +592,7 @@ bool CliJob::StepFirmware(const std::string& file) {
     if (options_.rad) {
         ModemRPxCfg own;
         window_.Status("Reading configuration");
-        {
-            ErrorMgr em;
-            if (control_->ReadConfig(&own, window_.Handle()) != 0) {
-                ShowModemError(kTxtReadSettings, em.Error());
-                return false;
-            }
-        }
-        if (!ModelOf(own)) return false;
+        if (!ReadModemConfig(own) || !ModelOf(own)) return false;
         if (BackupExists()) {
             ShowText(kTxtBackupExists, "Error");
             return false;
@@ -609,12 +604,7 @@ bool CliJob::StepFirmware(const std::string& file) {
             return false;
         }
         StoreRad(own);
-        window_.Status("Writing configuration");
-        ErrorMgr em;
-        if (control_->WriteConfig(&own, window_.Handle()) != 0) {
-            ShowModemError(kTxtWriteSettings, em.Error());
-            return false;
-        }
+        if (!WriteModemConfig(own, "Writing configuration")) return false;
         DeleteBackup();
     }
     ErrorMgr em;
@@ -622,8 +612,7 @@ bool CliJob::StepFirmware(const std::string& file) {
         ShowModemError(kTxtDownloadProtocol, em.Error());
         return false;
     }
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     if (!options_.quiet) std::printf("firmware %s downloaded\n", file.c_str());
     return true;
 }
@@ -647,12 +636,7 @@ bool CliJob::WriteConfigBinary(const std::string& dataFile) {
             ShowText(kTxtOpenDataFile, "Error");
             return false;
         }
-        ErrorMgr em;
-        cfg.ReplaceFromDataFile(s);
-        if (em.Error()) {
-            ShowModemError(DataFilePrefix(em.Error()), em.Error());
-            return false;
-        }
+        if (!ReplaceFromDataFile(cfg, s)) return false;
     }
     StoreRad(cfg);
     ErrorMgr em;
@@ -661,8 +645,7 @@ bool CliJob::WriteConfigBinary(const std::string& dataFile) {
         ShowModemError(LibraryPrefix(em.Error()), em.Error());
         return false;
     }
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     return true;
 }
 
@@ -697,8 +680,7 @@ bool CliJob::FirmwareBinary(const std::string& file) {
         ShowModemError(kTxtNotOpened, 31);
         return false;
     }
-    window_.Status("Finished");
-    window_.EndLine();
+    Finished();
     return true;
 }
 

@@ -26,6 +26,8 @@ struct CliOptions {
 
 // Receives the progress and status messages of the controls and shows them on
 // standard output: one line per status, the percentage in place on a terminal.
+class CfgFileStream;
+
 class ProgressWindow : public platform::MessageWindow {
 public:
     explicit ProgressWindow(bool quiet);
@@ -74,6 +76,14 @@ private:
     bool BackupExists() const;
     bool DeleteBackup() const;
     bool CreateBackup(ModemRPxCfg& cfg);
+
+    // The configuration read from or written to the modem, an error shown when it fails.
+    bool ReadModemConfig(ModemRPxCfg& cfg);
+    bool WriteModemConfig(ModemRPxCfg& cfg, const char* status);
+    // The entry of a data file for cfg's model put into cfg, an error shown when it fails.
+    bool ReplaceFromDataFile(ModemRPxCfg& cfg, CfgFileStream& s);
+    // The status line closed after a step that succeeded.
+    void Finished();
 
     void ShowModemError(unsigned contextId, int code);
     void ShowText(unsigned id, const char* caption);
