@@ -43,6 +43,16 @@ bool HandleVol(C7Tables* t, const C7OpenFile& h, Vol& v) {
     return LoadVol(*t, h.volume, v);
 }
 
+// The open file behind a handle for a read (mode 0) or write (mode 1) call, with its
+// volume loaded: 0, or the error code of a bad handle, the wrong mode or a missing drive.
+std::int16_t UseHandle(C7Tables* t, std::int16_t handle, std::uint8_t mode, C7OpenFile*& h, Vol& v) {
+    h = Handle(t, handle);
+    if (!h) return C7_ERR_BAD_HANDLE;
+    if (h->mode != mode) return mode == 0 ? C7_ERR_NOT_READER : C7_ERR_NOT_WRITER;
+    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    return 0;
+}
+
 bool IsExtension(const Vol& v, int entry) {
     return v.At(entry)[4] == 0;
 }
@@ -575,21 +585,17 @@ std::int16_t c7_close(std::int16_t handle) {
 
 std::int16_t c7_getc(std::int16_t handle) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 0) return C7_ERR_NOT_READER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 0, h, v); r != 0) return r;
     return ReadByte(v, *h);
 }
 
 std::int16_t c7_read(std::int16_t handle, void* buffer, std::int16_t count) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 0) return C7_ERR_NOT_READER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 0, h, v); r != 0) return r;
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::int16_t n = 0;
     while (n < count && out) {
@@ -631,21 +637,17 @@ std::int16_t c7_gets(std::int16_t handle, char* buffer, std::int16_t count) {
 
 std::int16_t c7_putc(std::int16_t byte, std::int16_t handle) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 1) return C7_ERR_NOT_WRITER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 1, h, v); r != 0) return r;
     return WriteByte(v, *h, static_cast<std::uint8_t>(byte));
 }
 
 std::int16_t c7_write(std::int16_t handle, const void* data, std::int16_t count) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 1) return C7_ERR_NOT_WRITER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 1, h, v); r != 0) return r;
     const auto* in = static_cast<const std::uint8_t*>(data);
     for (std::int16_t i = 0; i < count && in; ++i)
         if (std::int16_t r = WriteByte(v, *h, in[i]); r < 0) return r;
@@ -663,11 +665,9 @@ std::int16_t c7_puts(const char* text, std::int16_t handle) {
 
 std::int16_t c7_rewind(std::int16_t handle) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 0) return C7_ERR_NOT_READER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 0, h, v); r != 0) return r;
     // The same positioning as at open, so that a named entry whose data starts in an
     // extension entry reads from there.
     ReadSetup(v, *h, h->firstEntry);
@@ -676,11 +676,9 @@ std::int16_t c7_rewind(std::int16_t handle) {
 
 std::int16_t c7_next(std::int16_t handle) {
     C7Tables* t = Current();
-    C7OpenFile* h = Handle(t, handle);
-    if (!h) return C7_ERR_BAD_HANDLE;
-    if (h->mode != 0) return C7_ERR_NOT_READER;
+    C7OpenFile* h = nullptr;
     Vol v;
-    if (!HandleVol(t, *h, v)) return C7_ERR_NO_DRIVE;
+    if (std::int16_t r = UseHandle(t, handle, 0, h, v); r != 0) return r;
     if (v.flat) {
         int next = FlatNext(v, h->firstEntry);
         if (!next) return C7_ERR_NOT_FOUND;
