@@ -36,6 +36,25 @@ int TwoDigitModel(const std::string& t, std::size_t at) {
     return (a - '0') * 10 + (b - '0');
 }
 
+// Volume A of a configuration packed into region, with the configuration's TIM5
+// parameter stored first. Returns the configuration's files, or null when there are
+// none (error reported here) or they do not fit (the packer has reported error 20).
+MemFileSys* PackVolumeA(ModemCfg& cfg, VexaDisk& region) {
+    {
+        MX8Tim5Param tim5;
+        cfg.StoreParam(tim5);
+    }
+    MemFileSys* files = cfg.Files();
+    if (!files) {
+        ReportError(kErrOutOfMemory);
+        return nullptr;
+    }
+    const std::uint8_t* image = BuildVolumeA(*files, 0);
+    if (!image) return nullptr;
+    region.CopyFrom(image);
+    return files;
+}
+
 } // namespace
 
 ModemRKxControl::ModemRKxControl(std::string installPath)
@@ -219,22 +238,11 @@ int ModemRKxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
     if (Connect(window) != 0) return 1;
     if (!cfg) return 1;
 
-    {
-        MX8Tim5Param tim5;
-        cfg->StoreParam(tim5);
-    }
-    MemFileSys* files = cfg->Files();
-    if (!files) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
-
     // Volume A: packed; a configuration that does not fit stops here, before anything
-    // is written (the packer has reported error 20).
+    // is written.
     VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    const std::uint8_t* imageA = BuildVolumeA(*files, 0);
-    if (!imageA) return 1;
-    regionA.CopyFrom(imageA);
+    MemFileSys* files = PackVolumeA(*cfg, regionA);
+    if (!files) return 1;
 
     // Volume B is built before volume A goes out, so that a failure to build it
     // leaves the modem untouched. Files that do not fit are dropped without a report.
@@ -311,19 +319,8 @@ long ModemRKxControl::PackedLength(const std::uint8_t* block, long size) {
 int ModemRKxControl::WriteConfigBinary(ModemCfg* cfg, platform::WindowHandle window) {
     TransparentErrorMgr scope;
     if (!cfg) return 1;
-    {
-        MX8Tim5Param tim5;
-        cfg->StoreParam(tim5);
-    }
-    MemFileSys* files = cfg->Files();
-    if (!files) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
     VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    const std::uint8_t* image = BuildVolumeA(*files, 0);
-    if (!image) return 1;
-    regionA.CopyFrom(image);
+    if (!PackVolumeA(*cfg, regionA)) return 1;
 
     std::vector<std::uint8_t> block(regionA.Buffer(), regionA.Buffer() + kVolumeASizeBytes);
     const long length = PackedLength(block.data(), static_cast<long>(block.size()));
