@@ -53,6 +53,19 @@ bool ModemParam::ReadVersion1(CfgFileStream& s) {
     return true;
 }
 
+void ModemParam::WriteFlag(CfgFileStream& s, bool flag) {
+    s << static_cast<short>(1);
+    s << static_cast<char>(flag ? 1 : 0);
+}
+
+bool ModemParam::ReadFlag(CfgFileStream& s, bool& flag) {
+    if (!ReadVersion1(s)) return false;
+    char b = 0;
+    s >> b;
+    flag = b != 0;
+    return true;
+}
+
 // --- IntParam ---
 
 int IntParam::WriteTo(CfgFileStream& s) {
@@ -127,16 +140,14 @@ int StringParam::IsInvalid(const char*) {
 // --- BoolParam ---
 
 int BoolParam::WriteTo(CfgFileStream& s) {
-    s << static_cast<short>(1);
-    s << static_cast<char>(value_ != 0 ? 1 : 0);
+    WriteFlag(s, value_ != 0);
     return 0;
 }
 
 int BoolParam::ReadFrom(CfgFileStream& s) {
-    if (!ReadVersion1(s)) return 1;
-    char b = 0;
-    s >> b;
-    value_ = b != 0 ? 1 : 0;
+    bool flag = false;
+    if (!ReadFlag(s, flag)) return 1;
+    value_ = flag ? 1 : 0;
     return 0;
 }
 

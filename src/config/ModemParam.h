@@ -37,6 +37,10 @@ protected:
 
     // Reads and checks the 16-bit record version 1 (error 6 otherwise); true when good.
     static bool ReadVersion1(CfgFileStream& s);
+    // A flag as a version 1 record of one byte (1 or 0).
+    static void WriteFlag(CfgFileStream& s, bool flag);
+    // Reads such a record; false (error 6 reported) when the version is wrong.
+    static bool ReadFlag(CfgFileStream& s, bool& flag);
 
 private:
     ModemCfg* owner_ = nullptr;

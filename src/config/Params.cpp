@@ -242,16 +242,14 @@ int DefOpModeParam::StoreToFiles(FileSys& fs) {
 }
 
 int DefOpModeParam::WriteTo(CfgFileStream& s) {
-    s << static_cast<short>(1);
-    s << static_cast<char>(mode_ ? 1 : 0);
+    WriteFlag(s, mode_ != 0);
     return 0;
 }
 
 int DefOpModeParam::ReadFrom(CfgFileStream& s) {
-    if (!ReadVersion1(s)) return 1;
-    char b = 0;
-    s >> b;
-    mode_ = b != 0 ? 1 : 0;
+    bool flag = false;
+    if (!ReadFlag(s, flag)) return 1;
+    mode_ = flag ? 1 : 0;
     return 0;
 }
 
