@@ -595,6 +595,25 @@ std::uint16_t Rpzvdd95Driver::AccessCheck(std::uint16_t handle) const {
     return ST_OK;
 }
 
+std::uint16_t Rpzvdd95Driver::TransferCheck(std::uint16_t handle, GuestAddr guest,
+                                            std::uint16_t count) const {
+    if (const std::uint16_t check = AccessCheck(handle); check != ST_OK) return check;
+    if (!kernel_.GuestRangeValid(guest, count)) return ST_FAILED;
+    return ST_OK;
+}
+
+std::uint8_t Rpzvdd95Driver::BeginIndexed() {
+    kernel_.DisableInterrupts();
+    const std::uint8_t c = kernel_.InByte(state_.controlPort);
+    kernel_.OutByte(state_.controlPort, static_cast<std::uint8_t>(c | state_.controlMask));
+    return c;
+}
+
+void Rpzvdd95Driver::EndIndexed(std::uint8_t savedControl) {
+    kernel_.OutByte(state_.controlPort, savedControl);
+    kernel_.EnableInterrupts();
+}
+
 std::uint16_t Rpzvdd95Driver::SetRegisters(std::uint16_t handle, std::uint8_t indexOffset,
                                            std::uint8_t controlOffset, std::uint8_t mask) {
     if (handle != state_.cardHandle) return ST_BAD_HANDLE;
@@ -607,17 +626,13 @@ std::uint16_t Rpzvdd95Driver::SetRegisters(std::uint16_t handle, std::uint8_t in
 
 std::uint16_t Rpzvdd95Driver::WritePort(std::uint16_t handle, std::uint8_t reg, GuestAddr data,
                                         std::uint16_t count) {
-    if (const std::uint16_t check = AccessCheck(handle); check != ST_OK) return check;
-    if (!kernel_.GuestRangeValid(data, count)) return ST_FAILED;
+    if (const std::uint16_t check = TransferCheck(handle, data, count); check != ST_OK) return check;
     const std::uint16_t base = state_.cardIoBase;
     if (reg == 0) {
-        kernel_.DisableInterrupts();
-        const std::uint8_t c = kernel_.InByte(state_.controlPort);
-        kernel_.OutByte(state_.controlPort, static_cast<std::uint8_t>(c | state_.controlMask));
+        const std::uint8_t c = BeginIndexed();
         kernel_.OutByte(static_cast<std::uint16_t>(base + 7), 0x80);
         const std::uint8_t v = kernel_.InByte(static_cast<std::uint16_t>(base + 7));
-        kernel_.OutByte(state_.controlPort, c);
-        kernel_.EnableInterrupts();
+        EndIndexed(c);
         if ((v & 0x22) == 0x22) {
             kernel_.OutByte(base, 0x00);
             kernel_.InByte(base);
@@ -634,8 +649,7 @@ std::uint16_t Rpzvdd95Driver::WritePort(std::uint16_t handle, std::uint8_t reg, 
 
 std::uint16_t Rpzvdd95Driver::ReadPort(std::uint16_t handle, std::uint8_t reg, GuestAddr buffer,
                                        std::uint16_t count) {
-    if (const std::uint16_t check = AccessCheck(handle); check != ST_OK) return check;
-    if (!kernel_.GuestRangeValid(buffer, count)) return ST_FAILED;
+    if (const std::uint16_t check = TransferCheck(handle, buffer, count); check != ST_OK) return check;
     const std::uint16_t port = static_cast<std::uint16_t>(state_.cardIoBase + reg);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t d = kernel_.InByte(port);
@@ -646,12 +660,9 @@ std::uint16_t Rpzvdd95Driver::ReadPort(std::uint16_t handle, std::uint8_t reg, G
 
 std::uint16_t Rpzvdd95Driver::WriteIndexed(std::uint16_t handle, std::uint8_t first, std::uint16_t count,
                                            GuestAddr data, std::uint8_t mode) {
-    if (const std::uint16_t check = AccessCheck(handle); check != ST_OK) return check;
-    if (!kernel_.GuestRangeValid(data, count)) return ST_FAILED;
+    if (const std::uint16_t check = TransferCheck(handle, data, count); check != ST_OK) return check;
     const std::uint16_t index = state_.indexPort;
-    kernel_.DisableInterrupts();
-    const std::uint8_t c = kernel_.InByte(state_.controlPort);
-    kernel_.OutByte(state_.controlPort, static_cast<std::uint8_t>(c | state_.controlMask));
+    const std::uint8_t c = BeginIndexed();
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::uint8_t i = static_cast<std::uint8_t>(first + n);
         kernel_.OutByte(index, i);
@@ -666,27 +677,22 @@ std::uint16_t Rpzvdd95Driver::WriteIndexed(std::uint16_t handle, std::uint8_t fi
         }
         kernel_.OutByte(index, d);
     }
-    kernel_.OutByte(state_.controlPort, c);
-    kernel_.EnableInterrupts();
+    EndIndexed(c);
     return ST_OK;
 }
 
 std::uint16_t Rpzvdd95Driver::ReadIndexed(std::uint16_t handle, std::uint8_t first, std::uint16_t count,
                                           GuestAddr buffer) {
-    if (const std::uint16_t check = AccessCheck(handle); check != ST_OK) return check;
-    if (!kernel_.GuestRangeValid(buffer, count)) return ST_FAILED;
+    if (const std::uint16_t check = TransferCheck(handle, buffer, count); check != ST_OK) return check;
     const std::uint16_t index = state_.indexPort;
-    kernel_.DisableInterrupts();
-    const std::uint8_t c = kernel_.InByte(state_.controlPort);
-    kernel_.OutByte(state_.controlPort, static_cast<std::uint8_t>(c | state_.controlMask));
+    const std::uint8_t c = BeginIndexed();
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::uint8_t i = static_cast<std::uint8_t>(first + n);
         kernel_.OutByte(index, i);
         const std::uint8_t d = kernel_.InByte(index);
         kernel_.WriteGuest(buffer + n, &d, 1);
     }
-    kernel_.OutByte(state_.controlPort, c);
-    kernel_.EnableInterrupts();
+    EndIndexed(c);
     return ST_OK;
 }
 

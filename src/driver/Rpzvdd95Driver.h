@@ -179,6 +179,12 @@ private:
     std::uint16_t Win32Request(const DIOCParams& params);
     std::uint16_t Diagnostics(const DIOCParams& params);
     std::uint16_t AccessCheck(std::uint16_t handle) const;
+    // AccessCheck, then the guest buffer of a transfer of count bytes checked too.
+    std::uint16_t TransferCheck(std::uint16_t handle, GuestAddr guest, std::uint16_t count) const;
+    // Interrupts off and the card's indexed registers switched in; returns the control
+    // register as it was, for EndIndexed to put back (and interrupts on again).
+    std::uint8_t BeginIndexed();
+    void EndIndexed(std::uint8_t savedControl);
     static std::uint32_t ContentionNotification(void* refData, std::uint32_t request);
 
     KernelServices& kernel_;
