@@ -3,6 +3,8 @@
 #include "diskfs/MemFileSys.h"
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,20 @@ inline std::string Hex(const std::string& s) {
         if (!out.empty()) out.push_back(' ');
         out.push_back(d[c >> 4]);
         out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+// The bytes of a fixture file written as hex byte pairs ('#' starts a comment).
+inline std::string LoadHexFixture(const char* name) {
+    std::ifstream in(std::string(QUARNEL_CONFIG_FIXTURES) + "/" + name);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string w;
+        while (words >> w)
+            out.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
     }
     return out;
 }

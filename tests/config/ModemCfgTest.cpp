@@ -14,22 +14,10 @@ using cfgtest::Bytes;
 using cfgtest::FileText;
 using cfgtest::HasFile;
 using cfgtest::Hex;
+using cfgtest::LoadHexFixture;
 using cfgtest::PutFile;
 
 namespace {
-std::string LoadHexFixture(const char* name) {
-    std::ifstream in(std::string(QUARNEL_CONFIG_FIXTURES) + "/" + name);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string w;
-        while (words >> w)
-            out.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
-    }
-    return out;
-}
-
 // The configuration the fixture describes, as files.
 void FillKnownConfig(FileSys& fs) {
     PutFile(fs, "CF01", "Test\n2\nff\n");

@@ -8,6 +8,7 @@
 
 #include "ConfigTestUtil.h"
 
+using cfgtest::LoadHexFixture;
 using cfgtest::PutFile;
 
 #include <gtest/gtest.h>
@@ -15,21 +16,6 @@ using cfgtest::PutFile;
 #include <array>
 #include <fstream>
 #include <sstream>
-
-namespace {
-std::string LoadHexFixture(const char* name) {
-    std::ifstream in(std::string(QUARNEL_CONFIG_FIXTURES) + "/" + name);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string w;
-        while (words >> w)
-            out.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
-    }
-    return out;
-}
-} // namespace
 
 TEST(RoundTrip, DataFileThroughModemVolumes) {
     volumea::ResetForTesting();
