@@ -70,7 +70,10 @@ void SendImage(TestLine& line, const Pages& pages) {
             line.Write({0xFE, 0xFC, static_cast<std::uint8_t>(bank * 8)});
             ASSERT_EQ(line.Read(3), (Bytes{0xFE, 0xFC, 0x00}));
         }
-        Bytes block{0xFE, static_cast<std::uint8_t>(page % 128)};
+        Bytes block;
+        block.reserve(data.size() + 3);
+        block.push_back(0xFE);
+        block.push_back(static_cast<std::uint8_t>(page % 128));
         block.insert(block.end(), data.begin(), data.end());
         std::uint8_t x = 0;
         for (auto b : block)

@@ -84,7 +84,7 @@ struct SimOptions {
     std::string volumeAFile; // optional images of the configuration volumes
     std::string volumeBFile;
     std::string stateFile;    // memory persists here when not empty
-    bool pace = false;        // send at the real line rate
+    bool pace = false;        // send and receive at the real line rate
     int eraseMs = 1500;       // time the flash erase takes
     int statusWait = 0xFF;    // wait time announced in status frames
     int burstEvery = 2;       // every n-th status frame is sent together with its data frame

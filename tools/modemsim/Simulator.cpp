@@ -145,6 +145,21 @@ void Simulator::Run() {
                 // The host may have changed the rate right after writing; bytes read
                 // together with that change may still belong to the earlier setting.
                 const int sentAt = previousBaud_ == engine_.Baud() ? previousBaud_ : baudNow;
+                if (pace_ && sentAt > 0) {
+                    // A pty hands over the host's bytes at once; on a real line the
+                    // last of them arrives only after ten bit times per byte, and the
+                    // modem can act on them no earlier.
+                    const auto now = std::chrono::steady_clock::now();
+                    const auto arrived =
+                        std::max(now, rxLineFree_) +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(10.0 * static_cast<double>(n) / sentAt));
+                    rxLineFree_ = arrived;
+                    lock.unlock();
+                    std::this_thread::sleep_until(arrived);
+                    lock.lock();
+                    if (stop_) break;
+                }
                 engine_.Receive(buf, static_cast<std::size_t>(n), sentAt);
             }
         } else if (pr > 0 && (p.revents & (POLLHUP | POLLERR))) {

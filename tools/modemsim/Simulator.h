@@ -142,6 +142,7 @@ private:
     int watchFd_ = -1; // notices the host opening and closing the line
     std::string slavePath_;
     int previousBaud_ = 0;
+    std::chrono::steady_clock::time_point rxLineFree_{}; // with pacing: when the host's last byte has arrived
     bool stop_ = false;
     bool started_ = false;
     std::thread thread_;
