@@ -53,6 +53,13 @@ void PelkorSerProtocol::BeginTransfer(std::uint32_t address, int length, platfor
     BeginOperation(window, length_);
 }
 
+void PelkorSerProtocol::ChunkDone(int n) {
+    address_ += static_cast<std::uint32_t>(n);
+    done_ += n;
+    Progress(done_);
+    state_ = done_ < length_ ? 1 : 4;
+}
+
 void PelkorSerProtocol::SendReadRequest(std::uint32_t address, std::uint32_t count) {
     RM_Frame rm;
     rm.SetAddress(address);
@@ -144,10 +151,7 @@ void PelkorSerProtocol::ReadMemoryHandler() {
                 return;
             }
             std::memcpy(readBuffer_ + done_, data, static_cast<std::size_t>(n));
-            address_ += static_cast<std::uint32_t>(n);
-            done_ += n;
-            Progress(done_);
-            state_ = done_ < length_ ? 1 : 4;
+            ChunkDone(n);
             continue;
         }
         default:
@@ -194,10 +198,7 @@ void PelkorSerProtocol::WriteMemoryHandler() {
         case 3:
             if (!NextReply()) return;
             if (!reply_.HasPrefix("IWM")) continue;
-            address_ += static_cast<std::uint32_t>(chunk_);
-            done_ += chunk_;
-            Progress(done_);
-            state_ = done_ < length_ ? 1 : 4;
+            ChunkDone(chunk_);
             continue;
         default:
             EndOperation(4, true);

@@ -60,6 +60,9 @@ private:
     void BeginOperation(platform::WindowHandle window, int progressHigh);
     // A memory transfer of length bytes from address, with the progress bar over its length.
     void BeginTransfer(std::uint32_t address, int length, platform::WindowHandle window);
+    // A memory transfer's chunk of n bytes has gone through: on to the next chunk (state 1)
+    // or, after the last, to the end of the transfer (state 4).
+    void ChunkDone(int n);
     // Asks the modem for count bytes of memory from address.
     void SendReadRequest(std::uint32_t address, std::uint32_t count);
     int RunOperation(Op op, void (PelkorSerProtocol::*handler)());
