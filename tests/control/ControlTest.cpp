@@ -2,6 +2,8 @@
 // number, configuration read and write, firmware download.
 #include "ControlFixture.h"
 
+#include <algorithm>
+
 #include "config/CfgFileStream.h"
 #include "config/Params.h"
 #include "config/VolumeA.h"
@@ -53,11 +55,10 @@ TEST_F(ControlTest, OpenGivesTheResultAndErrorOfEachDetectedMode) {
         int result;
         int error;
     };
-    // Modes the simulator offers; the QTAL and RSx answers are left to the probe's tests.
-    const Case cases[] = {{SimMode::BootLoader, 0, 0},
-                          {SimMode::Service, 1, 29},
-                          {SimMode::FastLoader, 1, 29},
-                          {SimMode::Silent, 1, 30}};
+    const Case cases[] = {{SimMode::BootLoader, 0, 0},  {SimMode::Service, 1, 29},
+                          {SimMode::FastLoader, 1, 29}, {SimMode::Silent, 1, 30},
+                          {SimMode::Qtal, 1, 32},       {SimMode::RsxConfig, 2, 0},
+                          {SimMode::RsxFirmware, 3, 0}};
     for (const Case& c : cases) {
         modemsim::SimOptions o;
         o.mode = c.mode;
@@ -172,6 +173,47 @@ TEST_F(ControlTest, ModelFromTheIdentityByteWhenTheAnswerIsUnknown) {
         EXPECT_EQ(ctl.GetModemType(), code) << int(byte);
     }
     EXPECT_EQ(sim->Record().bootRuns.size(), 2u);
+}
+
+TEST_F(ControlTest, QtalModemIsDetectedAgainOnTheNextOpen) {
+    modemsim::SimOptions o;
+    o.mode = SimMode::Qtal;
+    StartSim(o);
+    ModemRKxControl& ctl = MakeControl();
+    for (int round = 0; round < 2; ++round) {
+        ErrorMgr em;
+        EXPECT_EQ(ctl.Open(0, 1), 1);
+        EXPECT_EQ(em.Error(), 32);
+        EXPECT_EQ(ctl.State(), 3);
+    }
+    const auto received = sim->Record().qtalReceived;
+    EXPECT_EQ(std::count(received.begin(), received.end(), std::string("^0010B 47E,0:5D\r")), 2);
+}
+
+TEST_F(ControlTest, ModemWithAHalfWrittenVolumeBCanBeWrittenAgain) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    ModemRPxCfg good;
+    ASSERT_EQ(ctl.ReadConfig(&good, 0), 0);
+
+    // The second half of volume B is lost, as after a power failure in its write.
+    sim->WriteMemory(modemsim::kVolumeBAddress + 1536, Bytes(1536, 0xFF));
+    {
+        ModemRPxCfg damaged;
+        ErrorMgr em;
+        EXPECT_EQ(ctl.ReadConfig(&damaged, 0), 1);
+        EXPECT_EQ(em.Error(), 21);
+    }
+
+    {
+        ErrorMgr em;
+        EXPECT_EQ(ctl.WriteConfig(&good, 0), 0);
+        EXPECT_EQ(em.Error(), 0);
+    }
+    ModemRPxCfg again;
+    ErrorMgr em;
+    ASSERT_EQ(ctl.ReadConfig(&again, 0), 0);
+    EXPECT_EQ(FilesOf(*again.Files()), FilesOf(*good.Files()));
 }
 
 TEST_F(ControlTest, VolumeAThatDoesNotFitWritesNothing) {
