@@ -4,6 +4,7 @@
 // turns line events into window messages for its event window.
 #include "platform/Messages.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Vexa {
@@ -32,6 +33,7 @@ public:
     std::int32_t EventTarget() const { return eventTarget_; }
 
 protected:
-    platform::WindowHandle eventWindow_;
+    // Read by the device's own threads (the serial reader) while the owner may change it.
+    std::atomic<platform::WindowHandle> eventWindow_;
     std::int32_t eventTarget_ = 0;
 };
