@@ -443,6 +443,8 @@ std::uint16_t Rpzvdd95Driver::OpenCard(GuestAddr recordAddr, std::uint16_t& hand
     result = 0;
     if (handle != 0 && handle != state_.cardHandle) return ST_BAD_HANDLE;
     const bool present = client_ && client_->Present();
+    // Without Card Services there is no socket range to check and no card to find.
+    if (!present) return ST_NO_CARD_SERVICES;
     if (socket != 0xFFFF) {
         const bool inRange = client_ && socket >= client_->FirstSocket() && socket <= client_->LastSocket();
         if (!inRange) return ST_BAD_SOCKET;
@@ -450,8 +452,8 @@ std::uint16_t Rpzvdd95Driver::OpenCard(GuestAddr recordAddr, std::uint16_t& hand
     }
 
     CardRecord record{};
-    const bool found = client_ && client_->FindCard(socket, record);
-    if (present) kernel_.WriteGuest(recordAddr, record.data(), kCardRecordSize);
+    const bool found = client_->FindCard(socket, record);
+    kernel_.WriteGuest(recordAddr, record.data(), kCardRecordSize);
     if (!found) return ST_NO_CARD;
 
     const std::uint8_t irq = record[4];
@@ -492,6 +494,7 @@ std::uint16_t Rpzvdd95Driver::OpenCard(GuestAddr recordAddr, std::uint16_t& hand
 std::uint16_t Rpzvdd95Driver::RegisterEvents32(std::uint16_t handle, std::uint16_t eventMask,
                                                std::uint32_t apcRoutine) {
     if (handle != state_.cardHandle) return ST_BAD_HANDLE;
+    if (!client_ || !client_->Present()) return ST_NO_CARD_SERVICES;
     ++state_.attachCount;
     const std::uint32_t thread = kernel_.CurrentThread();
     if (thread == state_.apcThread && apcRoutine == state_.apcRoutine) return ST_APC_REGISTERED;
@@ -510,6 +513,7 @@ std::uint16_t Rpzvdd95Driver::RegisterEvents32(std::uint16_t handle, std::uint16
 std::uint16_t Rpzvdd95Driver::RegisterEvents16(std::uint16_t handle, std::uint16_t eventMask,
                                                std::uint32_t farCallback) {
     if (handle != state_.cardHandle) return ST_BAD_HANDLE;
+    if (!client_ || !client_->Present()) return ST_NO_CARD_SERVICES;
     ++state_.attachCount;
     if (farCallback == state_.farCallback) return ST_OK;
     if (state_.registered && client_) client_->DeregisterClient();

@@ -29,10 +29,20 @@ TEST_F(DriverTest, CsInfoWithoutCardServices) {
     EXPECT_EQ(Request(FN_CS_INFO, Block().u32(buf).u16(64).u32(word1)), ST_NO_CARD_SERVICES);
     EXPECT_EQ(k.Peek(buf, 2), (std::vector<std::uint8_t>{0, 'y'}));
     EXPECT_EQ(k.PeekU16(word1), 0);
-    // Nor can a card be found or events registered.
-    EXPECT_EQ(OpenCard(), ST_NO_CARD);
+    // Nor can a card be found, on any socket, or events registered: every request that needs
+    // Card Services says they are not there.
+    EXPECT_EQ(OpenCard(), ST_NO_CARD_SERVICES);
+    EXPECT_EQ(OpenCard(0), ST_NO_CARD_SERVICES);
+    EXPECT_EQ(OpenCard(1), ST_NO_CARD_SERVICES);
+    EXPECT_EQ(OpenCard(0, 5), ST_BAD_HANDLE);
     EXPECT_EQ(RegisterApc(), ST_BAD_HANDLE);
-    EXPECT_EQ(Request(FN_REGISTER_EVENTS, Block().u16(0).u16(0xFF).u32(kApc)), ST_REGISTER_FAILED);
+    EXPECT_EQ(Request(FN_REGISTER_EVENTS, Block().u16(0).u16(0xFF).u32(kApc)), ST_NO_CARD_SERVICES);
+    EXPECT_EQ(drv->State().attachCount, 0);
+    ClientRegs r;
+    r.ax = 0x0002; // the 16-bit binding too
+    r.es = 0x1234;
+    drv->Api16(r);
+    EXPECT_EQ(r.ax, ST_NO_CARD_SERVICES);
 }
 
 TEST_F(DriverTest, CardServicesBelowLevel2OrWithoutSignatureCountsAsAbsent) {

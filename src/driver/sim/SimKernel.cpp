@@ -84,13 +84,21 @@ void SimKernel::InsertCard(std::uint16_t socket, const SimCard& card) {
     RemoveCard(socket);
     sockets_[socket] = card;
     if (card.registers) AttachIo(card.ioBase, card.numPorts, card.registers);
+    RaiseCardEvent(64, socket, 0);
 }
 
 void SimKernel::RemoveCard(std::uint16_t socket) {
     auto it = sockets_.find(socket);
     if (it == sockets_.end()) return;
-    if (it->second && it->second->registers) DetachIo(it->second->registers);
+    const bool present = it->second.has_value();
+    if (present && it->second->registers) DetachIo(it->second->registers);
     sockets_.erase(it);
+    if (present) RaiseCardEvent(5, socket, 0);
+}
+
+bool SimKernel::CardPresent(std::uint16_t socket) const {
+    auto it = sockets_.find(socket);
+    return it != sockets_.end() && it->second.has_value();
 }
 
 void SimKernel::SetComPort(unsigned n, bool exists, std::uint16_t ioBase, bool contention) {
@@ -100,6 +108,7 @@ void SimKernel::SetComPort(unsigned n, bool exists, std::uint16_t ioBase, bool c
 
 void SimKernel::SetPhysMasked(std::uint8_t irq, bool masked) {
     irqs_[irq].physMasked = masked;
+    if (!masked) DeliverPending();
 }
 
 bool SimKernel::PhysMasked(std::uint8_t irq) const {
@@ -113,9 +122,69 @@ bool SimKernel::IrqVirtualized(std::uint8_t irq) const {
 }
 
 bool SimKernel::RaiseIrq(std::uint8_t irq) {
+    IrqState& s = irqs_[irq];
+    if (s.physMasked || !interruptsEnabled || delivering_) {
+        s.pending = true;
+        return false;
+    }
+    return TakeIrq(irq);
+}
+
+bool SimKernel::TakeIrq(std::uint8_t irq) {
+    IrqState& s = irqs_[irq];
+    s.pending = false;
+    if (!s.target) return false;
+    ioLog.push_back({IoAccess::Irq, irq, 0});
+    // The handler runs with interrupts off; a request it causes waits for the next delivery.
+    delivering_ = true;
+    const bool handled = s.target->HwInt(static_cast<std::uint32_t>(irq) + 1, currentVm);
+    delivering_ = false;
+    DeliverPending();
+    return handled;
+}
+
+bool SimKernel::IrqPending(std::uint8_t irq) const {
     auto it = irqs_.find(irq);
-    if (it == irqs_.end() || !it->second.target) return false;
-    return it->second.target->HwInt(static_cast<std::uint32_t>(irq) + 1, currentVm);
+    return it != irqs_.end() && it->second.pending;
+}
+
+void SimKernel::DeliverPending() {
+    if (!interruptsEnabled || delivering_) return;
+    for (int round = 0; round < 256; ++round) { // bounded: a handler may raise again
+        std::optional<std::uint8_t> next;
+        for (const auto& [irq, s] : irqs_)
+            if (s.pending && !s.physMasked) {
+                next = irq;
+                break;
+            }
+        if (!next) return;
+        TakeIrq(*next);
+        if (!interruptsEnabled) return;
+    }
+}
+
+std::uint16_t SimKernel::EventMaskBit(std::uint16_t event) {
+    switch (event) {
+    case 0x01: return 0x0010; // battery dead
+    case 0x02: return 0x0020; // battery low
+    case 0x03:
+    case 0x06: return 0x0002; // card lock, card unlock
+    case 0x04: return 0x0040; // card ready
+    case 0x05:
+    case 0x40: return 0x0080; // card removal, card insertion: card detect change
+    case 0x07:
+    case 0x08: return 0x0004; // ejection complete, ejection request
+    case 0x09:
+    case 0x0A: return 0x0008; // insertion complete, insertion request
+    case 0x0B:
+    case 0x0C: return 0x0100; // resume, suspend
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x83: return 0x0200; // resets
+    case 0x14: return 0x0001; // write protect
+    default: return 0;        // registration complete, client information and the rest
+    }
 }
 
 std::uint16_t SimKernel::Deliver(const Client& client, std::uint16_t event, std::uint16_t socket,
@@ -135,10 +204,12 @@ std::uint16_t SimKernel::Deliver(const Client& client, std::uint16_t event, std:
 std::uint16_t SimKernel::RaiseCardEvent(std::uint16_t event, std::uint16_t socket, std::uint16_t info) {
     std::uint16_t result = 0;
     const std::vector<Client> clients = clients_; // a callback may deregister
+    const std::uint16_t bit = EventMaskBit(event);
     for (const Client& c : clients) {
         const bool still = std::any_of(clients_.begin(), clients_.end(),
                                        [&](const Client& x) { return x.handle == c.handle; });
         if (!still) continue;
+        if (bit != 0 && (c.eventMask & bit) == 0) continue;
         result = Deliver(c, event, socket, info);
         cardEventResults.push_back(result);
     }
@@ -509,6 +580,7 @@ void SimKernel::PhysicallyMask(std::uint32_t irqHandle) {
 void SimKernel::PhysicallyUnmask(std::uint32_t irqHandle) {
     vpicdLog.push_back({VpicdCall::Unmask, IrqOf(irqHandle), 0});
     irqs_[IrqOf(irqHandle)].physMasked = false;
+    DeliverPending();
 }
 
 void SimKernel::SetIntRequest(std::uint32_t irqHandle, std::uint32_t vm) {
@@ -619,6 +691,7 @@ void SimKernel::DisableInterrupts() {
 void SimKernel::EnableInterrupts() {
     ioLog.push_back({IoAccess::Sti, 0, 0});
     interruptsEnabled = true;
+    DeliverPending();
 }
 
 } // namespace rpzvdd::sim

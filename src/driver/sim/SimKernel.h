@@ -40,9 +40,10 @@ private:
     std::map<std::uint16_t, std::deque<std::uint8_t>> scripted_;
 };
 
-// One port access, or an interrupt-flag change, in the order they happened.
+// One port access, an interrupt-flag change, or an interrupt taken by its handler (port = IRQ), in
+// the order they happened.
 struct IoAccess {
-    enum Kind : std::uint8_t { In, Out, Cli, Sti };
+    enum Kind : std::uint8_t { In, Out, Cli, Sti, Irq };
     Kind kind;
     std::uint16_t port;
     std::uint8_t value;
@@ -133,8 +134,11 @@ public:
     std::uint32_t currentThread = 0x00C0FFEE;
     std::uint32_t currentVm;
 
+    // Inserting a card into an empty socket raises the insertion event (64), removing one raises
+    // the removal event (5), as the socket controller does; both go to every registered client.
     void InsertCard(std::uint16_t socket, const SimCard& card);
     void RemoveCard(std::uint16_t socket);
+    bool CardPresent(std::uint16_t socket) const;
     // COMn (n = 0..10): whether VCOMM knows the port, its I/O base, and whether it has a contention handler.
     void SetComPort(unsigned n, bool exists, std::uint16_t ioBase, bool contention = true);
     void SetPhysMasked(std::uint8_t irq, bool masked);
@@ -146,10 +150,16 @@ public:
     std::function<void(const ApcCall&)> onQueueUserApc;
 
     // ---------------- stimuli
-    // Raises the IRQ; true when a handler took it.
+    // Raises the IRQ; true when a handler took it at once. While the line is physically masked or
+    // interrupts are disabled the request is held (edge-latched, once) and taken when both allow
+    // it again; a line nobody handles drops the request.
     bool RaiseIrq(std::uint8_t irq);
-    // Delivers a card event to every registered client; returns the last client's result.
+    bool IrqPending(std::uint8_t irq) const;
+    // Delivers a card event to every registered client whose event mask admits it; returns the
+    // last client's result.
     std::uint16_t RaiseCardEvent(std::uint16_t event, std::uint16_t socket, std::uint16_t info);
+    // The event-mask bit that admits a Card Services event; 0 for events that are always delivered.
+    static std::uint16_t EventMaskBit(std::uint16_t event);
     // Runs queued system-VM events (bounded); returns how many ran.
     std::size_t RunEvents();
     std::size_t PendingEvents() const { return events_.size(); }
@@ -278,6 +288,7 @@ private:
     struct IrqState {
         HwIntTarget* target = nullptr;
         bool physMasked = false;
+        bool pending = false;
     };
     struct IoRange {
         std::uint16_t base, count;
@@ -304,6 +315,10 @@ private:
     std::uint32_t QueueEvent(std::function<void()> run);
     int PortIndex(const char* portName) const;
     std::uint8_t IrqOf(std::uint32_t irqHandle) const { return static_cast<std::uint8_t>(irqHandle - 1); }
+    // Takes every held interrupt that is now allowed.
+    void DeliverPending();
+    bool TakeIrq(std::uint8_t irq);
+    bool delivering_ = false;
 
     std::vector<Region> regions_;
     GuestAddr nextGuest_ = 0x00400000;
