@@ -1,6 +1,7 @@
 #include "platform/CommPort.h"
 
 #include "platform/Settings.h"
+#include "platform/TerminalSettings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -328,20 +329,15 @@ bool CommPort::Close() {
     return ok;
 }
 
-bool CommPort::ApplyLine(const LineSettings& s) {
-    if (fd_ < 0 || failed_) return false;
+bool detail::TerminalSettingsFor(const LineSettings& s, termios& out, bool& customRate) {
     speed_t code{};
     const bool custom = !SpeedCode(s.baudRate, code);
     if (s.baudRate < 50 || s.baudRate > 4000000) return false;
-    if (custom) code = B38400; // stands in until the exact rate is set below
+    if (custom) code = B38400; // stands in until the exact rate is set
     if (s.byteSize < 5 || s.byteSize > 8 || s.parity > 4 || s.stopBits > 2) return false;
     if (s.stopBits == 1 && s.byteSize != 5) return false; // one and a half: 5 data bits only
     if (s.stopBits == 2 && s.byteSize == 5) return false;
-    struct termios t {};
-    if (::tcgetattr(fd_, &t) != 0) {
-        if (errno == EIO) MarkFailed();
-        return false;
-    }
+    termios t = out;
     ::cfmakeraw(&t);
     // Line errors and breaks arrive marked (0xFF 0x00 x) so that they can be told
     // apart from data; a received 0xFF arrives doubled.
@@ -386,6 +382,20 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0) return false;
+    out = t;
+    customRate = custom;
+    return true;
+}
+
+bool CommPort::ApplyLine(const LineSettings& s) {
+    if (fd_ < 0 || failed_) return false;
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) != 0) {
+        if (errno == EIO) MarkFailed();
+        return false;
+    }
+    bool custom = false;
+    if (!detail::TerminalSettingsFor(s, t, custom)) return false;
     struct termios before {};
     if (::tcgetattr(fd_, &before) != 0) return false;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) {

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int kDosEof = 0x1A;
+
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -91,11 +93,12 @@ bool FirmwareReader::NextLine() {
 
 bool FirmwareReader::RestIsBlank() {
     // After the data has ended: the file is well formed when nothing but blank lines
-    // follow the line that ended it.
+    // follow the line that ended it. Files from DOS tools may end in the end-of-file
+    // character 0x1A.
     int c;
     while (file_ && (c = std::fgetc(file_)) != EOF) {
         ++position_;
-        if (!std::isspace(c)) return false;
+        if (!std::isspace(c) && c != kDosEof) return false;
     }
     eof_ = true;
     return true;

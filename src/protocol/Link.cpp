@@ -118,6 +118,9 @@ int SerialPelkorLink::Receive(PelkorFrame& frame) {
         // A length outside what a packet can be is damage: it stays at the head of the
         // ring until the next retransmission clears it.
         if (L < kMinPacket || L > kPacketMax) return 1;
+        // The header's check byte guards the length: a header that fails it is damage
+        // and stays at the head of the ring like a bad length.
+        if ((r.Peek(0) ^ r.Peek(1) ^ r.Peek(2) ^ r.Peek(3)) != r.Peek(4)) return 1;
         if (r.Count() < L) return 1;
         if (r.Peek(L - 1) != 0x0D) return 1;
         Packet p;
@@ -125,6 +128,9 @@ int SerialPelkorLink::Receive(PelkorFrame& frame) {
             p.data[i] = r.Peek(i);
         p.size = L;
         r.Consume(L);
+        // A packet whose characters fail their check byte was not received: it is
+        // dropped, and the retransmission of the command asks for it again.
+        if (Checksum(p.data, L - 2) != p.data[L - 2]) continue;
         Decode(p, frame);
         if (frame.HasPrefix("ST")) {
             unsigned wait = 0;

@@ -48,7 +48,10 @@ protected:
 };
 
 // The framing on a COM port: '^', 0, length (big-endian), XOR, characters, XOR, CR.
-// Bytes arrive through the program-wide ring.
+// Bytes arrive through the program-wide ring. Both check bytes of a received packet
+// are checked: a damaged header stays at the head of the ring until a retransmission
+// clears it, a complete packet with damaged characters is dropped; either way no
+// frame is received and the command's retransmission asks again.
 class SerialPelkorLink : public Link {
 public:
     explicit SerialPelkorLink(Vexa& device, int timeout = 500);

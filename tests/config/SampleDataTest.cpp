@@ -3,6 +3,7 @@
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
 #include "config/NetIDListParam.h"
+#include "config/Params.h"
 #include "diskfs/C7FileSys.h"
 #include "errors/ErrorMgr.h"
 
@@ -67,4 +68,36 @@ TEST(SampleData, VolumesMountAsTheSampleConfiguration) {
               "1a21,1a21,Norvane Home,1000\n2b40,2b40,Norvane Roam,1000\n");
     ConfNameParam name(&modem);
     EXPECT_STREQ(name.Text(), "Norvane RKx 50 standard");
+}
+
+// An entry is taken only for its model and its family: another family's entry of the
+// same model is never given instead, even when it is the only one of that model.
+TEST(SampleData, SelectionMatchesModelAndFamily) {
+    ErrorMgr mgr;
+    CompoundCfg c;
+    CfgFileStream in(ReadAll(kDataDir + "/sample.rcf"));
+    c.ReadFrom(in);
+    ASSERT_EQ(mgr.Error(), 0);
+    const char* const families[] = {"RPx", "RKx", "RLx", "RSx", "RWx"};
+    for (int model : {50, 60, 70, 90})
+        for (std::uint8_t family = 0; family <= 4; ++family) {
+            ModemRPxCfg cfg;
+            c.Select(cfg, static_cast<std::uint8_t>(model), family);
+            ConfNameParam name;
+            cfg.LoadParam(name);
+            EXPECT_EQ(std::string(name.Text()),
+                      "Norvane " + std::string(families[family]) + " " + std::to_string(model) + " standard");
+        }
+    ASSERT_EQ(mgr.Error(), 0);
+
+    CompoundCfg onlyRwx;
+    ModemRPxCfg rwx;
+    c.Select(rwx, 60, kFamilyRWx);
+    onlyRwx.Put(rwx, 60, kFamilyRWx);
+    ModemRPxCfg rkx;
+    onlyRwx.Select(rkx, 60, kFamilyRKx);
+    EXPECT_EQ(mgr.Error(), 24);
+    ConfNameParam name;
+    rkx.LoadParam(name);
+    EXPECT_STREQ(name.Text(), "");
 }

@@ -89,26 +89,33 @@ TEST_F(CliTest, DownloadWithRadAndTheBackupRule) {
     // A backup left over from an earlier failure blocks every other download.
     { std::ofstream(File("backup.rcf")) << "left over"; }
     const Bytes a = sim->VolumeA(), b = sim->VolumeB();
-    CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
+    // 100000, the lowest RAD number, passes the range check and meets the backup rule.
+    CliRun r = Cli("--rad 100000 write-config " + File("sample.rcf"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("A file named backup.rcf already exists."), std::string::npos) << r.output;
     EXPECT_EQ(sim->VolumeA(), a);
     EXPECT_EQ(sim->VolumeB(), b);
     fs::remove(File("backup.rcf"));
 
-    PowerCycle();
-    r = Cli("--rad 99999 write-config " + File("sample.rcf"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("The RAD number is invalid."), std::string::npos) << r.output;
+    // Just outside the range at both ends: refused, nothing written.
+    for (const char* rad : {"99999", "16777216"}) {
+        PowerCycle();
+        r = Cli(std::string("--rad ") + rad + " write-config " + File("sample.rcf"));
+        EXPECT_EQ(r.status, 1) << rad;
+        EXPECT_NE(r.output.find("The RAD number is invalid."), std::string::npos) << r.output;
+        EXPECT_FALSE(HasBackup());
+        EXPECT_EQ(sim->VolumeB(), b) << rad;
+    }
 
+    // The highest RAD number is written.
     PowerCycle();
-    r = Cli("--rad 2345678 write-config " + File("sample.rcf") + " inspect " + File("sample.rcf"));
+    r = Cli("--rad 16777215 write-config " + File("sample.rcf") + " inspect " + File("sample.rcf"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(HasBackup());
     EXPECT_NE(sim->VolumeB(), b);
     const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
     ASSERT_TRUE(files.count("SN10"));
-    EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 2345678");
+    EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 16777215");
 }
 
 TEST_F(CliTest, InspectListsVolumeImagesAndRefusesDamagedOnes) {
@@ -209,6 +216,58 @@ TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
         EXPECT_EQ(Slurp(File("after.rcf")), before) << cut;
         sim->ClearRecord();
     }
+}
+
+// A modem that acknowledges every write but keeps other bytes has not taken the
+// configuration: the read-back says so (error 21) and backup.rcf stays.
+TEST_F(CliTest, AModemThatKeepsOtherBytesFailsTheReadBackAndKeepsTheBackup) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    PowerCycle();
+    modemsim::FaultOptions keep;
+    keep.keepOldBytes = true;
+    sim->SetFaults(keep);
+    const CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Error while downloading the settings to the radio modem!"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Error when reading or writing to the radio modem."), std::string::npos) << r.output;
+    ASSERT_TRUE(HasBackup());
+    EXPECT_EQ(Slurp(File("backup.rcf")), Slurp(File("before.rcf")));
+}
+
+// Two programs on one port: the second one finds the port in use, says so, and
+// writes nothing -- no backup, nothing to the modem -- while the first one finishes.
+TEST_F(CliTest, ASecondProgramOnTheSamePortGetsThePortInUseError) {
+    StartSim();
+    const fs::path other = install / "second";
+    fs::create_directories(other);
+    fs::copy_file(install / "sample.rcf", other / "sample.rcf");
+    CliRun first;
+    std::thread running([&] { first = Cli("--rad 2345678 write-config " + File("sample.rcf")); });
+    ASSERT_TRUE(sim->WaitForMode(SimMode::Service, 60s));
+    const std::string cmd = std::string("'") + QUARNEL_CLI_PROGRAM + "' --quiet --port COM1 --install '" +
+                            other.string() + "' --rad 3456789 write-config '" + (other / "sample.rcf").string() +
+                            "' </dev/null 2>&1";
+    CliRun second;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        second.output.append(buf, n);
+    const int raw = ::pclose(p);
+    second.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    running.join();
+
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("The serial port may be used by another application."), std::string::npos)
+        << second.output;
+    EXPECT_FALSE(fs::exists(other / "backup.rcf"));
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
+    ASSERT_TRUE(files.count("SN10"));
+    EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 2345678");
 }
 
 } // namespace

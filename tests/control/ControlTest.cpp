@@ -238,6 +238,47 @@ TEST_F(ControlTest, VolumeAThatDoesNotFitWritesNothing) {
     EXPECT_EQ(sim->VolumeB(), b);
 }
 
+// Volume A goes out whole before volume B, each in ascending frames; and the read-back
+// at the end holds the modem to what was written: a modem that acknowledges every
+// write but keeps other bytes has not taken the configuration (error 21).
+TEST_F(ControlTest, VolumeAIsWrittenBeforeVolumeBAndTheReadBackMustMatch) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    ModemRPxCfg cfg;
+    ASSERT_EQ(ctl.ReadConfig(&cfg, 0), 0);
+    cfg.SetModel(60);
+    cfg.SetFamily(kFamilyRKx);
+    ReplaceFromSample(cfg);
+    sim->ClearRecord();
+    {
+        ErrorMgr em;
+        ASSERT_EQ(ctl.WriteConfig(&cfg, 0), 0);
+        EXPECT_EQ(em.Error(), 0);
+    }
+    std::uint32_t expected = modemsim::kVolumeAAddress;
+    for (const auto& w : sim->Record().writes) {
+        ASSERT_EQ(w.address, expected);
+        expected += static_cast<std::uint32_t>(w.data.size());
+        if (expected == modemsim::kVolumeAAddress + modemsim::kVolumeASize) expected = modemsim::kVolumeBAddress;
+    }
+    EXPECT_EQ(expected, modemsim::kVolumeBAddress + modemsim::kVolumeBSize);
+
+    const Bytes a = sim->VolumeA(), b = sim->VolumeB();
+    OwnRADParam rad;
+    rad.Set(7654321);
+    cfg.StoreParam(rad);
+    modemsim::FaultOptions keep;
+    keep.keepOldBytes = true;
+    sim->SetFaults(keep);
+    sim->ClearRecord();
+    ErrorMgr em;
+    EXPECT_EQ(ctl.WriteConfig(&cfg, 0), 1);
+    EXPECT_EQ(em.Error(), 21);
+    EXPECT_FALSE(sim->Record().writes.empty());
+    EXPECT_EQ(sim->VolumeA(), a);
+    EXPECT_EQ(sim->VolumeB(), b);
+}
+
 // The first reads fail as a read with a malformed answer does (protocol error); the
 // others go to the modem.
 class FlakySerialControl : public ModemRKxControl {

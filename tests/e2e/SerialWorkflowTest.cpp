@@ -125,9 +125,13 @@ TEST_F(SerialWorkflowTest, FirmwareDownloadFillsTheFlash) {
     const std::string path = ImageDir() + "/FIRMWARE.FLA";
     const auto expected = FirmwareBytes(path);
     ASSERT_FALSE(expected.empty());
+    const auto volumeA = sim_->VolumeA(), volumeB = sim_->VolumeB();
     FlashProtocol request(*dev_, ImageDir(), "FIRMWARE.FLA", -1, 0);
     ASSERT_EQ(service_->Download(request, 0), 0);
     EXPECT_TRUE(request.IsCurrent());
+    // The modem keeps its configuration across a firmware download.
+    EXPECT_EQ(sim_->VolumeA(), volumeA);
+    EXPECT_EQ(sim_->VolumeB(), volumeB);
     const auto flash = sim_->Flash();
     std::size_t mismatches = 0;
     for (const auto& [addr, byte] : expected)

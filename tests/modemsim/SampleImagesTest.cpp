@@ -98,8 +98,8 @@ TEST(SampleImages, FirmwareFitsTheFirmwareRegionOutsideTheParameterSector) {
     ASSERT_TRUE(memory.Initialise(options, error)) << error;
     std::uint32_t start, length;
     memory.FirmwareRegion(start, length);
-    EXPECT_EQ(start, 0x20000u);
-    EXPECT_EQ(length, 0x20000u);
+    EXPECT_EQ(start, 0x22000u);
+    EXPECT_EQ(length, 0x1E000u);
     int segment = 0;
     int segmentRecords = 0;
     std::size_t bytes = 0;

@@ -236,7 +236,8 @@ TEST(Service, AnswersItemDescriptorsModelAndSerialNumber) {
     EXPECT_EQ(r.Command("QRMH:", 15), Packet("QARLM70:"));
     EXPECT_EQ(r.Command("QRXY:", 10), Packet("QA:"));
 
-    // The sector map item: types 3 exactly for sectors 16-31, and a matching sum.
+    // The sector map item: types 3 exactly for sectors 17-31 (not the parameter sector
+    // 16), and a matching sum.
     const Bytes map = r.sim.ReadMemory(0x2022, 34);
     unsigned sum = 0;
     for (int i = 0; i < 32; ++i)
@@ -244,7 +245,7 @@ TEST(Service, AnswersItemDescriptorsModelAndSerialNumber) {
     EXPECT_EQ(map[32] | (map[33] << 8), static_cast<int>(sum & 0xFFFF));
     for (int s = 0; s < 128; ++s) {
         const int type = (map[static_cast<std::size_t>(s / 4)] >> (2 * (s % 4))) & 3;
-        EXPECT_EQ(type == 3, s >= 16 && s <= 31) << s;
+        EXPECT_EQ(type == 3, s >= 17 && s <= 31) << s;
     }
 }
 
@@ -267,13 +268,28 @@ TEST(Service, EraseKeepsTheParameterSectorAndDownloadEndsInTheBootLoader) {
     o.eraseMs = 100;
     o.restartIdleMs = 300;
     Rig r(SimMode::Service, 19200, o);
-    const Bytes volumeA = r.sim.VolumeA();
+    const Bytes before = r.sim.Flash();
     EXPECT_EQ(r.Command("E:", 11), Packet("STFF"));
     EXPECT_EQ(r.line->Read(11), Packet("IEF:"));
     EXPECT_EQ(r.sim.Record().erases, 1);
-    EXPECT_EQ(r.sim.VolumeA(), volumeA);
-    const Bytes region = r.sim.ReadMemory(0x22000, 0x3FFFF - 0x22000 + 1);
-    EXPECT_TRUE(std::all_of(region.begin(), region.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    // The erase clears exactly the sectors the served sector map marks as firmware,
+    // and the parameter sector with the configuration volumes is not one of them.
+    const Bytes after = r.sim.Flash();
+    modemsim::ModemMemory served;
+    served.Store(0, after.data(), after.size());
+    int erased = 0;
+    for (int s = 0; s < 128; ++s) {
+        const auto from = before.begin() + s * 0x2000, to = from + 0x2000;
+        const auto now = after.begin() + s * 0x2000;
+        if (served.SectorType(s) == 3) {
+            ++erased;
+            EXPECT_TRUE(std::all_of(now, now + 0x2000, [](std::uint8_t b) { return b == 0xFF; })) << s;
+        } else {
+            EXPECT_TRUE(std::equal(from, to, now)) << s;
+        }
+    }
+    EXPECT_EQ(erased, 15);
+    EXPECT_NE(served.SectorType(0x20000 / 0x2000), 3);
 
     Bytes wm{'W', 'M', '2', '2', '0', '0', '0', ':', 0x12, 0x34};
     r.line->Write(Packet(wm));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 class FakeServiceModem {
@@ -43,26 +44,33 @@ public:
             auto it = descriptors.find(code);
             if (it != descriptors.end()) Reply("DD" + t.substr(2, 4) + ":" + it->second);
         } else if (t.rfind("QR", 0) == 0) {
-            dev_.Feed(SerialPacket(queryAnswer));
+            Send(SerialPacket(queryAnswer));
         } else if (t == "E:") {
             if (eraseFails) {
-                dev_.Feed(SerialPacket("ST00"));
+                Send(SerialPacket("ST00"));
             } else {
-                dev_.Feed(SerialPacket("ST05"));
+                Send(SerialPacket("ST05"));
                 if (eraseAnswers) {
                     for (std::size_t s = 0; s < memory.size(); ++s)
                         if (Type(static_cast<int>(s / 0x2000)) == 3) memory[s] = 0xFF;
-                    dev_.Feed(SerialPacket("IEF:"));
+                    Send(SerialPacket("IEF:"));
                 }
             }
         }
+    }
+
+    // Every answer goes out here; a damage hook may change it on the way.
+    void Send(Bytes b) {
+        ++replies;
+        if (damage) damage(replies, b);
+        dev_.Feed(b);
     }
 
     void Reply(const std::string& text) {
         Bytes b = SerialPacket(status);
         Bytes r = SerialPacket(text);
         b.insert(b.end(), r.begin(), r.end());
-        dev_.Feed(b);
+        Send(b);
     }
 
     // Item value written at base + offset with a 4-byte descriptor.
@@ -93,6 +101,9 @@ public:
     std::map<int, int> sectorTypes;
     std::string status = "ST05";
     std::string queryAnswer = "QAM70:";
+    // Called with the 1-based number of each answer and its bytes.
+    std::function<void(int, Bytes&)> damage;
+    int replies = 0;
     int dropReplies = 0;
     int emptyReadReplies = 0; // "DM" answers without data still to give; -1: always
     bool shortReadReply = false;

@@ -67,6 +67,10 @@ TEST(FirmwareFileTest, MalformedFilesAreNotComplete) {
         {good + EndRecord(), true},
         {good, true},
         {good + EndRecord() + "\r\n\r\n", true},
+        {good + EndRecord() + "\x1A", true},           // DOS end-of-file character
+        {good + EndRecord() + "\r\n\x1A\r\n", true},
+        {good + ":00000001FF\x1A", true},
+        {good + EndRecord() + "\x1A" + good, false}, // data after the end stays an error
         {good + "garbage\r\n" + good, false},
         {good + EndRecord() + good, false},
         {good + ":10000000ZZ\r\n", false},        // not hexadecimal

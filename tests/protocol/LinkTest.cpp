@@ -211,6 +211,38 @@ TEST_F(LinkTest, DamagedHeadStaysUntilRetryClearsIt) {
     EXPECT_TRUE(link.Ring().IsEmpty());
 }
 
+// Both check bytes are checked. A complete packet whose characters or character
+// check byte are damaged is dropped and the packet behind it still comes through; a
+// header that fails its check byte stays at the head like a bad length.
+TEST_F(LinkTest, PacketsFailingACheckByteAreNotReceived) {
+    const Bytes good = SerialPacket("DM20400:RK");
+    const Bytes next = SerialPacket("IWM:");
+    for (std::size_t pos = 5; pos + 1 < good.size(); ++pos) {
+        link.Ring().Clear();
+        Bytes b = good;
+        b[pos] ^= 0x08;
+        b.insert(b.end(), next.begin(), next.end());
+        Arrive(b);
+        ASSERT_EQ(link.Receive(frame), 0) << pos;
+        EXPECT_EQ(frame.AsString(), "IWM:") << pos;
+        EXPECT_TRUE(link.Ring().IsEmpty()) << pos;
+    }
+    Bytes header = good;
+    header[4] ^= 0x01;
+    link.Ring().Clear();
+    Arrive(header);
+    EXPECT_EQ(link.Receive(frame), 1);
+    EXPECT_EQ(link.Ring().Count(), static_cast<int>(header.size()));
+    // A damaged status frame sets no wait time.
+    link.SetWaitTime(500);
+    Bytes status = SerialPacket("ST00");
+    status[7] ^= 0x01;
+    link.Ring().Clear();
+    Arrive(status);
+    EXPECT_EQ(link.Receive(frame), 1);
+    EXPECT_EQ(link.WaitTime(), 500u);
+}
+
 TEST_F(LinkTest, PlainLinkPassesBytesAsTheyAre) {
     Link plain(dev, 1000);
     ASSERT_EQ(plain.Send(PelkorFrame("E:", 0)), 0);

@@ -179,4 +179,37 @@ TEST_F(ServiceTest, EmptyModelAnswerKeepsWaiting) {
     EXPECT_EQ(modem.commands.size(), 3u);
 }
 
+// One flipped bit anywhere in an answer -- status frame, header, data, check bytes --
+// is never taken for the modem's answer: the damaged packet counts as not received
+// and the retransmission brings the right bytes.
+TEST_F(ServiceTest, AFlippedAnswerByteIsNeverTakenForTheAnswer) {
+    for (int i = 0; i < 0x400; ++i)
+        modem.memory[0x20400 + i] = static_cast<std::uint8_t>(i * 13 + 1);
+    StartHeartbeat(5);
+    int damaged = 0;
+    for (int reply = 1; reply <= 5; ++reply) {
+        // Every byte of the headers and check bytes, every 9th byte of the data.
+        for (int pos = 0; pos < 300; pos += (pos < 24 ? 1 : 9)) {
+            SCOPED_TRACE("reply " + std::to_string(reply) + " byte " + std::to_string(pos));
+            bool hit = false;
+            modem.replies = 0;
+            modem.damage = [&](int n, Bytes& b) {
+                if (n != reply || pos >= static_cast<int>(b.size())) return;
+                b[static_cast<std::size_t>(pos)] ^= static_cast<std::uint8_t>(1u << (pos % 8));
+                hit = true;
+            };
+            std::vector<std::uint8_t> buf(0x400, 0xEE);
+            ASSERT_EQ(proto.ReadMemoryAt(buf.data(), 0x20400, 0x400, 0), 0);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.end(), modem.memory.begin() + 0x20400));
+
+            modem.replies = 0;
+            std::string text;
+            ASSERT_EQ(proto.QueryMhText(text, 0), 0);
+            EXPECT_EQ(text, "M70");
+            damaged += hit;
+        }
+    }
+    EXPECT_GT(damaged, 100);
+}
+
 } // namespace

@@ -47,7 +47,7 @@ bool ReadWholeFile(const std::string& path, Bytes& out, std::size_t limit, std::
 
 int DefaultSectorType(int sector) {
     if (sector < 8) return 1;
-    if (sector < 16) return 2;
+    if (sector <= static_cast<int>(kParameterSector / kSectorSize)) return 2;
     if (sector < 32) return 3;
     return 0;
 }
@@ -209,6 +209,16 @@ void ModemMemory::FirmwareRegion(std::uint32_t& start, std::uint32_t& length) co
         length += kSectorSize;
         ++s;
     }
+}
+
+std::uint32_t ModemMemory::EraseFirmwareSectors() {
+    std::uint32_t erased = 0;
+    for (int s = 0; s < static_cast<int>(kFlashSize / kSectorSize); ++s) {
+        if (SectorType(s) != 3) continue;
+        Erase(static_cast<std::uint32_t>(s) * kSectorSize, kSectorSize);
+        erased += kSectorSize;
+    }
+    return erased;
 }
 
 ItemDescriptor ModemMemory::Item(int code) const {

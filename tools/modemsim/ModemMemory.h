@@ -9,10 +9,13 @@
 //                      +0x200  item directory: 40 entries of 8 bytes (below)
 //   0x04000-0x0FFFF  system code (sectors 2-7, type 1)
 //   0x10000-0x1FFFF  system data (sectors 8-15, type 2)
-//   0x20000-0x21FFF  parameter sector: identity byte at 0x2005E, volume A at 0x20400
-//                    (4096 bytes), volume B at 0x21400 (3072 bytes)
-//   0x20000-0x3FFFF  firmware region: sectors 16-31 have type 3
+//   0x20000-0x21FFF  parameter sector (sector 16, type 2): identity byte at 0x2005E,
+//                    volume A at 0x20400 (4096 bytes), volume B at 0x21400 (3072 bytes)
+//   0x22000-0x3FFFF  firmware region: sectors 17-31 have type 3
 //   0x40000-0xFFFFF  unused (type 0)
+//
+// The flash erase clears exactly the sectors the map marks as firmware (type 3), so
+// the configuration volumes outlive a firmware download.
 //
 // An item-directory entry: offset (4 bytes, LSB first; absolute for item 10,
 // relative to the base for the others), flags (bit 0 present, bit 1 the descriptor
@@ -38,7 +41,7 @@ constexpr std::uint32_t kVolumeASize = 4096;
 constexpr std::uint32_t kVolumeBAddress = 0x21400;
 constexpr std::uint32_t kVolumeBSize = 3072;
 constexpr std::uint32_t kModelByteAddress = 0x2005E;
-constexpr std::uint32_t kParameterSector = 0x20000; // kept across a firmware erase
+constexpr std::uint32_t kParameterSector = 0x20000; // not firmware: kept across an erase
 
 struct ItemDescriptor {
     bool present = false;
@@ -74,6 +77,8 @@ public:
     // Sector types from the sector-map item; first type-3 run (the firmware region).
     int SectorType(int sector) const;
     void FirmwareRegion(std::uint32_t& start, std::uint32_t& length) const;
+    // The flash erase: every sector the map marks as firmware. Returns the bytes erased.
+    std::uint32_t EraseFirmwareSectors();
 
     ItemDescriptor Item(int code) const;
 
@@ -87,7 +92,7 @@ private:
 };
 
 // Sector types of the simulated flash: 0-7 boot, items and code (1), 8-15 system
-// data (2), 16-31 firmware (3), the rest unused (0).
+// data and 16 the parameter sector (2), 17-31 firmware (3), the rest unused (0).
 int DefaultSectorType(int sector);
 
 } // namespace modemsim

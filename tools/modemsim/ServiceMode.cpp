@@ -87,11 +87,7 @@ void ServiceMode::OnTick() {
             ctx_.Reply(EncodeServicePacket("ST00"));
             return;
         }
-        std::uint32_t start, length;
-        ctx_.Memory().FirmwareRegion(start, length);
-        for (std::uint32_t a = start; a < start + length; a += kSectorSize) {
-            if (a != kParameterSector) ctx_.Memory().Erase(a, kSectorSize);
-        }
+        ctx_.Memory().EraseFirmwareSectors();
         ++ctx_.Record().erases;
         ctx_.MemoryChanged();
         state_ = State::Downloading;
@@ -182,14 +178,16 @@ void ServiceMode::WriteMemory(const std::string& text) {
     std::size_t allowed = n;
     const bool lost = ctx_.WriteBudget(n, allowed);
     const bool parameterSector = address >= kParameterSector && address + n <= kParameterSector + kSectorSize;
-    if (parameterSector) {
+    if (ctx_.Options().faults.keepOldBytes) {
+        // Acknowledged below all the same.
+    } else if (parameterSector) {
         ctx_.Memory().Store(address, data, allowed);
     } else {
         ctx_.Memory().Program(address, data, allowed);
     }
     MemoryWriteRecord rec;
     rec.address = address;
-    rec.data.assign(data, data + allowed);
+    if (!ctx_.Options().faults.keepOldBytes) rec.data.assign(data, data + allowed);
     rec.interrupted = lost;
     ctx_.Record().Add(ctx_.Record().writes, std::move(rec));
     ctx_.MemoryChanged();

@@ -13,8 +13,8 @@
 // and its data frame go out in one write every burstEvery-th time.
 //
 // Writes into the parameter sector reprogram it; elsewhere they program the flash
-// (bits can only be cleared). The erase clears the firmware region (sector map type
-// 3) except the parameter sector, which the service image keeps. Once a firmware
+// (bits can only be cleared). The erase clears the sectors the sector map marks as
+// firmware (type 3); the parameter sector is not one of them. Once a firmware
 // download has written to the erased flash, the modem restarts into its boot loader
 // when no command has come for restartIdleMs (longer than the host's retransmission
 // time), or sooner when the host starts probing the line with non-packet bytes.

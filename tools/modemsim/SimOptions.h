@@ -43,6 +43,8 @@ struct FaultOptions {
     int nakEvery = 0;        // every n-th command is refused
     int st00Command = 0;     // this service command is answered by "ST00" alone
     bool eraseFails = false; // the flash erase ends in "ST00" instead of "IEF"
+    // Memory writes are acknowledged as usual, but the memory keeps the bytes it held.
+    bool keepOldBytes = false;
 
     int silentAfterReplies = 0; // after this many replies the modem stops answering
     bool silent = false;        // the modem sends nothing at all

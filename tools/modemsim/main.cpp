@@ -59,6 +59,7 @@ void Usage() {
                 "  --drop-reply N --corrupt-reply N            the N-th reply\n"
                 "  --delay-reply N --delay-ms MS --delay-all MS\n"
                 "  --nak N --nak-every N --st00 N --erase-fails\n"
+                "  --keep-old-bytes      memory writes are acknowledged but not carried out\n"
                 "  --silent --silent-after N\n"
                 "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
             intArg(o.faults.st00Command, 0, kMax);
         else if (a == "--erase-fails")
             o.faults.eraseFails = true;
+        else if (a == "--keep-old-bytes")
+            o.faults.keepOldBytes = true;
         else if (a == "--silent")
             o.faults.silent = true;
         else if (a == "--silent-after")

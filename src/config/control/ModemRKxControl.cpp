@@ -10,6 +10,7 @@
 #include "protocol/ProtocolState.h"
 #include "protocol/VexaDisk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -275,19 +276,34 @@ int ModemRKxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
 
     if (window) platform::PostMessage(window, EV_VALIDATING, 0, 0);
 
+    // Validation: both volumes read back must mount, and must hold exactly what was
+    // written -- a modem that acknowledged the writes but kept other bytes has not
+    // taken the configuration.
     ModemRPxCfg check;
-    if (ReadConfig(&check, 0) != 0) return 1;
+    VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
+    VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
+    if (ReadVolumes(&check, 0, backA, backB) != 0) return 1;
+    if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
+        !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
+        ReportError(kErrReadWrite);
+        return 1;
+    }
     return scope.Error() != 0 ? 1 : 0;
 }
 
 int ModemRKxControl::ReadConfig(ModemCfg* cfg, platform::WindowHandle window) {
+    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
+    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
+    return ReadVolumes(cfg, window, regionA, regionB);
+}
+
+int ModemRKxControl::ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA,
+                                 VexaDisk& regionB) {
     TransparentErrorMgr scope;
     const int connected = Connect(window);
     if (connected != 0) return connected;
     if (!cfg) return 1;
 
-    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
     int r = protocol_->ReadMemory(regionA, window);
     if (r == 0) {
         if (!InServiceMode()) return 1;

@@ -56,6 +56,9 @@ protected:
     SerialVexa& Device() { return device_; }
 
 private:
+    // ReadConfig into the given regions, which keep the volume images read.
+    int ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA, VexaDisk& regionB);
+
     int portNumber_ = 0;
     std::uint8_t state_ = 0;
     platform::WindowHandle ownerWindow_ = 0;

@@ -1,0 +1,671 @@
+// quarnel-soak: configuration downloads by the real quarnel-cli against the simulated
+// modem, each under a random fault plan, and after each one the check that matters:
+// the modem holds the new configuration or the old one, or backup.rcf holds the
+// complete old configuration and a restore brings the modem back to exactly it.
+//
+//   quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]
+//                [--replay CASESEED] [--verbose] [--cli PATH] [--data DIR] [--work DIR]
+//
+// Every lane hosts one simulated modem on its own pseudo-terminal, with its own
+// installation folder, and runs the command-line program as a child process on it.
+// A case is fully described by its seed: which of the two configurations the modem
+// holds before, and the fault plan. Failing cases print their seed; --replay runs one.
+//
+// The invariant, after every download (the line clean again, the modem switched off
+// and on as the program asks after a failure):
+//   - the program reported success: no backup.rcf, and the modem holds the new volumes;
+//   - no backup.rcf: the modem holds the new volumes or the old ones;
+//   - backup.rcf: it is byte for byte the old configuration as read-config saves it,
+//     and `restore` (repeated, first on the same bad line, then on a clean one) brings
+//     the modem back to it: read back, the modem gives exactly the old data file.
+// Anything else is a lost configuration. A program that outlives the hang limit
+// (well beyond its own time-outs) is a hang.
+#include "Simulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using modemsim::Bytes;
+using modemsim::FaultOptions;
+using modemsim::SimMode;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kRad[2] = {2345678, 3456789};
+constexpr int kRestoreTries = 6;
+constexpr int kRestoresOnBadLine = 2;
+
+struct Settings {
+    int downloads = 20;
+    int lanes = 4;
+    std::uint64_t seed = 1;
+    int hangSeconds = 600;
+    bool verbose = false;
+    std::uint64_t replay = 0;
+    bool replaying = false;
+    std::string cli = QUARNEL_CLI_PROGRAM;
+    std::string data = QUARNEL_DATA_DIR;
+    std::string work;
+};
+
+enum Kind { kDrop, kCorrupt, kNak, kSt00, kDelay, kPowerLoss, kSilent, kKill, kNone, kKinds };
+const char* const kKindNames[kKinds] = {"byte-drop", "byte-corrupt", "nak",  "st00", "delay",
+                                        "power-loss", "silent",      "kill", "none"};
+
+enum Outcome { kNew, kOld, kRestoredBadLine, kRestoredClean, kOutcomes };
+const char* const kOutcomeNames[kOutcomes] = {"new configuration", "old configuration",
+                                              "restored from backup on the bad line",
+                                              "restored from backup on a clean line"};
+
+// What one case does to the download.
+struct Plan {
+    std::uint64_t seed = 0;
+    int oldState = 0; // 0 or 1: the configuration the modem holds before
+    bool kinds[kKinds] = {};
+    FaultOptions faults;   // applied once the modem runs its service image
+    int killAfterMs = -1;  // SIGKILL to the program
+    std::string Describe() const {
+        std::ostringstream s;
+        s << "old " << oldState;
+        for (int k = 0; k < kKinds; ++k)
+            if (kinds[k]) s << ' ' << kKindNames[k];
+        const FaultOptions& f = faults;
+        if (f.dropRate > 0) s << " drop-rate=" << f.dropRate;
+        if (f.corruptRate > 0) s << " corrupt-rate=" << f.corruptRate;
+        if (f.nakCommand) s << " nak=" << f.nakCommand;
+        if (f.nakEvery) s << " nak-every=" << f.nakEvery;
+        if (f.st00Command) s << " st00=" << f.st00Command;
+        if (f.delayReply) s << " delay-reply=" << f.delayReply << "/" << f.delayMs << "ms";
+        if (f.powerLossAfterWriteBytes)
+            s << " power-loss-after=" << f.powerLossAfterWriteBytes
+              << (f.powerLossMode == SimMode::Silent ? " (silent)" : " (boot)");
+        if (f.silentAfterReplies) s << " silent-after=" << f.silentAfterReplies;
+        if (killAfterMs >= 0) s << " kill-at=" << killAfterMs << "ms";
+        return s.str();
+    }
+    // The line part of the plan: what a restore on the same bad line meets.
+    FaultOptions LineOnly() const {
+        FaultOptions f;
+        f.dropRate = faults.dropRate;
+        f.corruptRate = faults.corruptRate;
+        f.nakEvery = faults.nakEvery;
+        f.seed = faults.seed + 1;
+        return f;
+    }
+};
+
+// Sizes of one clean download, measured in calibration; the fault points are drawn
+// from them.
+struct Shape {
+    int commands = 60;
+    int replies = 80;
+    int volumeBytes = 4096 + 3072;
+    int milliseconds = 8000;
+};
+
+Plan MakePlan(std::uint64_t seed, const Shape& shape) {
+    std::mt19937_64 rng(seed);
+    auto uniform = [&](long lo, long hi) { return lo + static_cast<long>(rng() % static_cast<unsigned long>(hi - lo + 1)); };
+    auto logRate = [&] { return std::pow(10.0, -4.0 + 2.0 * static_cast<double>(rng() % 10001) / 10000.0); };
+    Plan p;
+    p.seed = seed;
+    p.oldState = static_cast<int>(rng() % 2);
+    p.faults.seed = static_cast<std::uint32_t>(rng());
+    if (rng() % 25 == 0) {
+        p.kinds[kNone] = true;
+        return p;
+    }
+    const int count = rng() % 3 == 0 ? 2 : 1;
+    for (int i = 0; i < count; ++i)
+        p.kinds[rng() % kNone] = true;
+    FaultOptions& f = p.faults;
+    if (p.kinds[kDrop]) f.dropRate = logRate();
+    if (p.kinds[kCorrupt]) f.corruptRate = logRate();
+    if (p.kinds[kNak]) {
+        if (rng() % 2)
+            f.nakCommand = static_cast<int>(uniform(1, shape.commands));
+        else
+            f.nakEvery = static_cast<int>(uniform(3, 12));
+    }
+    if (p.kinds[kSt00]) f.st00Command = static_cast<int>(uniform(1, shape.commands));
+    if (p.kinds[kDelay]) {
+        f.delayReply = static_cast<int>(uniform(1, shape.replies));
+        f.delayMs = static_cast<int>(uniform(200, 9000));
+    }
+    if (p.kinds[kPowerLoss]) {
+        f.powerLossAfterWriteBytes = static_cast<int>(uniform(1, shape.volumeBytes));
+        f.powerLossMode = rng() % 5 == 0 ? SimMode::Silent : SimMode::BootLoader;
+    }
+    if (p.kinds[kSilent]) f.silentAfterReplies = static_cast<int>(uniform(1, shape.replies));
+    if (p.kinds[kKill]) p.killAfterMs = static_cast<int>(uniform(50, shape.milliseconds * 3 / 2));
+    return p;
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ChildRun {
+    int status = -1; // exit status, -1 when killed
+    bool killed = false;
+    bool hung = false;
+    long ms = 0;
+    std::string log;
+};
+
+// Figures of the whole run.
+struct Figures {
+    std::mutex mutex;
+    int downloads = 0;
+    int planned[kKinds] = {};
+    int fired[kKinds] = {};
+    int outcomes[kOutcomes] = {};
+    int lost = 0;
+    int hangs = 0;
+    int falseSuccess = 0;
+    int badBackup = 0;
+    int restoreFailed = 0;
+    int restoreReadBacks = 0;
+    long longestMs = 0;
+    std::vector<std::string> failures;
+};
+
+class Lane {
+public:
+    Lane(int index, const Settings& settings, Figures& figures)
+        : index_(index), settings_(settings), figures_(figures) {}
+
+    bool Setup(std::string& error) {
+        dir_ = fs::path(settings_.work) / ("lane" + std::to_string(index_));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"}) {
+            std::error_code ec;
+            fs::copy_file(fs::path(settings_.data) / f, dir_ / f, ec);
+            if (ec) {
+                error = "cannot copy " + (fs::path(settings_.data) / f).string() + ": " + ec.message();
+                return false;
+            }
+        }
+        registry_ = "QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string();
+        modemsim::SimOptions o;
+        o.eraseMs = 50;
+        o.restartIdleMs = 300;
+        sim_ = std::make_unique<modemsim::Simulator>(o);
+        if (!sim_->Start(&error)) return false;
+        return Calibrate(error);
+    }
+
+    // Runs cases while the shared counter gives out downloads.
+    void Run(std::atomic<int>& next, int total) {
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= total) return;
+            const std::uint64_t seed = settings_.replaying ? settings_.replay : CaseSeed(i);
+            RunCase(MakePlan(seed, shape_));
+        }
+    }
+
+    static std::uint64_t CaseSeed(std::uint64_t base, int i) {
+        std::uint64_t x = base * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(i) + 1;
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        return x & 0xFFFFFFFFFFFFull;
+    }
+
+private:
+    std::uint64_t CaseSeed(int i) const { return CaseSeed(settings_.seed, i); }
+
+    fs::path Backup() const { return dir_ / "backup.rcf"; }
+
+    // The modem switched off and on, as the program asks after a failure.
+    void PowerCycle() {
+        sim_->SetFaults({});
+        sim_->PowerCycle();
+    }
+
+    // Runs the program with args; faults (when given) apply once the modem runs its
+    // service image; killAfterMs >= 0 ends it with SIGKILL then.
+    ChildRun Cli(const std::vector<std::string>& args, const FaultOptions* faults = nullptr,
+                 int killAfterMs = -1) {
+        ChildRun run;
+        const fs::path log = dir_ / "cli.log";
+        std::vector<std::string> argv = {settings_.cli, "--quiet", "--port", sim_->SlavePath(),
+                                         "--install", dir_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0)
+                env.push_back(*e);
+        env.push_back(registry_.data());
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, settings_.cli.c_str(), &actions, nullptr, cargv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            run.log = std::string("cannot start ") + settings_.cli + ": " + std::strerror(rc);
+            return run;
+        }
+        const auto start = Clock::now();
+        bool applied = faults == nullptr;
+        int raw = 0;
+        for (;;) {
+            const pid_t w = ::waitpid(pid, &raw, WNOHANG);
+            if (w == pid) break;
+            const long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (!applied && sim_->Mode() == SimMode::Service) {
+                sim_->SetFaults(*faults);
+                applied = true;
+            }
+            if (killAfterMs >= 0 && ms >= killAfterMs && !run.killed) {
+                ::kill(pid, SIGKILL);
+                run.killed = true;
+            }
+            if (ms > settings_.hangSeconds * 1000L && !run.hung) {
+                ::kill(pid, SIGKILL);
+                run.hung = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (run.status != -1) run.killed = false; // ended on its own before the signal
+        sim_->SetFaults({});
+        run.log = Slurp(log);
+        return run;
+    }
+
+    std::pair<Bytes, Bytes> Volumes() const { return {sim_->VolumeA(), sim_->VolumeB()}; }
+    int StateOfModem() const {
+        const auto v = Volumes();
+        for (int s = 0; s < 2; ++s)
+            if (v == volumes_[s]) return s;
+        return -1;
+    }
+    void PutState(int s) {
+        sim_->WriteMemory(modemsim::kVolumeAAddress, volumes_[s].first);
+        sim_->WriteMemory(modemsim::kVolumeBAddress, volumes_[s].second);
+    }
+
+    // The two configurations the cases switch between: the modem's own one, saved by
+    // read-config as a data file, and the sample data file's entry; each written on a
+    // clean line with its own RAD number. Their volumes and data files as read back;
+    // the first is written twice, to be sure a configuration always gives the same
+    // volumes whatever the modem held before.
+    bool Calibrate(std::string& error) {
+        PowerCycle();
+        const fs::path own = dir_ / "own.rcf";
+        ChildRun r = Cli({"read-config", own.string()});
+        if (r.status != 0) {
+            error = "calibration: read-config failed:\n" + r.log;
+            return false;
+        }
+        source_[0] = own.string();
+        source_[1] = (dir_ / "sample.rcf").string();
+        for (int s : {0, 1, 0}) {
+            PowerCycle();
+            sim_->ClearRecord();
+            const fs::path file = dir_ / ("state" + std::to_string(s) + ".rcf");
+            r = Cli({"--rad", std::to_string(kRad[s]), "write-config", source_[s], "read-config", file.string()});
+            if (r.status != 0) {
+                error = "calibration download failed:\n" + r.log;
+                return false;
+            }
+            if (!dataFiles_[s].empty() && (Volumes() != volumes_[s] || Slurp(file) != dataFiles_[s])) {
+                error = "calibration: the same configuration written twice gave different volumes";
+                return false;
+            }
+            volumes_[s] = Volumes();
+            dataFiles_[s] = Slurp(file);
+            const auto rec = sim_->Record();
+            shape_.commands = static_cast<int>(rec.commands.size());
+            shape_.replies = static_cast<int>(rec.commands.size()) + 10;
+            shape_.milliseconds = static_cast<int>(r.ms);
+        }
+        if (volumes_[0] == volumes_[1] || dataFiles_[0] == dataFiles_[1] || dataFiles_[0].empty()) {
+            error = "calibration: the two configurations do not differ";
+            return false;
+        }
+        if (settings_.verbose || index_ == 0)
+            std::printf("lane %d: a clean download: %d service commands, %d ms\n", index_, shape_.commands,
+                        shape_.milliseconds);
+        return true;
+    }
+
+    void Fail(const Plan& p, const std::string& what, const std::string& log) {
+        std::lock_guard<std::mutex> lock(figures_.mutex);
+        std::ostringstream s;
+        s << "seed " << p.seed << ": " << what << " [" << p.Describe() << "]";
+        figures_.failures.push_back(s.str());
+        std::printf("FAIL %s\n", s.str().c_str());
+        if (settings_.verbose) std::printf("%s\n", log.c_str());
+        std::fflush(stdout);
+    }
+
+    void RunCase(const Plan& p) {
+        // The starting point: the old configuration in the modem, no backup.
+        std::error_code ec;
+        fs::remove(Backup(), ec);
+        if (StateOfModem() != p.oldState) PutState(p.oldState);
+        const int newState = 1 - p.oldState;
+        PowerCycle();
+        sim_->ClearRecord();
+
+        const ChildRun run = Cli({"--rad", std::to_string(kRad[newState]), "write-config", source_[newState]},
+                                 &p.faults, p.killAfterMs);
+        const auto rec = sim_->Record();
+        if (settings_.verbose)
+            std::printf("case %llu: %s -> exit %d%s%s after %ld ms\n%s", static_cast<unsigned long long>(p.seed),
+                        p.Describe().c_str(), run.status, run.killed ? " (killed)" : "", run.hung ? " (hung)" : "",
+                        run.ms, run.log.c_str());
+        {
+            std::lock_guard<std::mutex> lock(figures_.mutex);
+            ++figures_.downloads;
+            for (int k = 0; k < kKinds; ++k)
+                figures_.planned[k] += p.kinds[k];
+            if (run.killed) ++figures_.fired[kKill];
+            if (rec.powerLosses > 0) ++figures_.fired[kPowerLoss];
+            if (run.hung) ++figures_.hangs;
+            if (rec.naksSent > 0) ++figures_.fired[kNak];
+            figures_.longestMs = std::max(figures_.longestMs, run.ms);
+        }
+        if (run.hung) Fail(p, "hang: the program did not end within " + std::to_string(settings_.hangSeconds) + " s", run.log);
+
+        const bool backup = fs::exists(Backup());
+        const int state = StateOfModem();
+        if (run.status == 0 && (backup || state != newState)) {
+            {
+                std::lock_guard<std::mutex> lock(figures_.mutex);
+                ++figures_.falseSuccess;
+            }
+            Fail(p, "success reported, but the modem does not hold the new configuration", run.log);
+            if (!backup) return;
+        }
+        if (!backup) {
+            if (state == newState || state == p.oldState) {
+                Count(state == newState ? kNew : kOld);
+                return;
+            }
+            Lost(p, "no backup, and the modem holds neither configuration", run.log);
+            return;
+        }
+        // A backup: it must be the complete old configuration...
+        const std::string kept = Slurp(Backup());
+        if (kept != dataFiles_[p.oldState]) {
+            {
+                std::lock_guard<std::mutex> lock(figures_.mutex);
+                ++figures_.badBackup;
+            }
+            if (state == p.oldState) {
+                Fail(p, "backup.rcf is not the old configuration (" + std::to_string(kept.size()) + " of " +
+                            std::to_string(dataFiles_[p.oldState].size()) + " bytes); the modem kept the old one",
+                     run.log);
+            } else {
+                Lost(p, "backup.rcf is not the old configuration, and the modem holds another", run.log);
+            }
+            return;
+        }
+        // ...and a restore brings it back: first on the same line, then on a clean one.
+        const FaultOptions line = p.LineOnly();
+        for (int attempt = 1; attempt <= kRestoreTries; ++attempt) {
+            PowerCycle();
+            const bool badLine = attempt <= kRestoresOnBadLine;
+            const ChildRun r = Cli({"restore"}, badLine ? &line : nullptr);
+            if (r.hung) {
+                {
+                    std::lock_guard<std::mutex> lock(figures_.mutex);
+                    ++figures_.hangs;
+                }
+                Fail(p, "hang: a restore did not end", r.log);
+            }
+            if (r.status != 0) continue;
+            if (fs::exists(Backup())) {
+                Lost(p, "the restore reported success, but backup.rcf is still there", r.log);
+                return;
+            }
+            // The restored modem read back through the program on a clean line gives
+            // exactly the old data file. (A restore does not bring back the modem's own
+            // RAD number, which no data file carries, so the volumes may differ there.)
+            PowerCycle();
+            const fs::path again = dir_ / "again.rcf";
+            fs::remove(again, ec);
+            const ChildRun back = Cli({"read-config", again.string()});
+            if (back.status != 0 || Slurp(again) != dataFiles_[p.oldState]) {
+                Lost(p, "the restored modem does not read back as the old data file", r.log + back.log);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(figures_.mutex);
+                ++figures_.restoreReadBacks;
+            }
+            Count(badLine ? kRestoredBadLine : kRestoredClean);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(figures_.mutex);
+            ++figures_.restoreFailed;
+        }
+        Lost(p, "no restore succeeded, not even on a clean line", "");
+    }
+
+    void Count(Outcome o) {
+        std::lock_guard<std::mutex> lock(figures_.mutex);
+        ++figures_.outcomes[o];
+    }
+    void Lost(const Plan& p, const std::string& what, const std::string& log) {
+        {
+            std::lock_guard<std::mutex> lock(figures_.mutex);
+            ++figures_.lost;
+        }
+        Fail(p, "CONFIGURATION LOST: " + what, log);
+    }
+
+    int index_;
+    const Settings& settings_;
+    Figures& figures_;
+    fs::path dir_;
+    std::string registry_;
+    std::unique_ptr<modemsim::Simulator> sim_;
+    std::pair<Bytes, Bytes> volumes_[2];
+    std::string dataFiles_[2];
+    std::string source_[2]; // the data file each configuration is written from
+    Shape shape_;
+};
+
+void Usage() {
+    std::printf("usage: quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]\n"
+                "                    [--replay CASESEED] [--verbose] [--cli PATH] [--data DIR] [--work DIR]\n");
+}
+
+bool ToNumber(const char* s, std::uint64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "quarnel-soak: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&](std::uint64_t lo, std::uint64_t hi) {
+            std::uint64_t v = 0;
+            const char* text = value();
+            if (!ToNumber(text, v) || v < lo || v > hi) {
+                std::fprintf(stderr, "quarnel-soak: bad value for %s: %s\n", a.c_str(), text);
+                std::exit(2);
+            }
+            return v;
+        };
+        if (a == "--downloads")
+            settings.downloads = static_cast<int>(number(1, 1000000));
+        else if (a == "--lanes")
+            settings.lanes = static_cast<int>(number(1, 32));
+        else if (a == "--seed")
+            settings.seed = number(0, ~0ull);
+        else if (a == "--hang-seconds")
+            settings.hangSeconds = static_cast<int>(number(10, 3600));
+        else if (a == "--replay") {
+            settings.replay = number(0, ~0ull);
+            settings.replaying = true;
+        } else if (a == "--verbose")
+            settings.verbose = true;
+        else if (a == "--cli")
+            settings.cli = value();
+        else if (a == "--data")
+            settings.data = value();
+        else if (a == "--work")
+            settings.work = value();
+        else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "quarnel-soak: unknown argument %s\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    if (settings.replaying) {
+        settings.downloads = 1;
+        settings.lanes = 1;
+        settings.verbose = true;
+    }
+    settings.lanes = std::min(settings.lanes, settings.downloads);
+    const bool ownWork = settings.work.empty();
+    if (ownWork) {
+        char tmpl[] = "/tmp/quarnel-soak-XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            std::perror("quarnel-soak: mkdtemp");
+            return 1;
+        }
+        settings.work = tmpl;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Figures figures;
+    std::vector<std::unique_ptr<Lane>> lanes;
+    {
+        // The lanes calibrate in parallel: each does two clean downloads.
+        std::vector<std::string> errors(static_cast<std::size_t>(settings.lanes));
+        std::vector<std::thread> setups;
+        for (int l = 0; l < settings.lanes; ++l)
+            lanes.push_back(std::make_unique<Lane>(l, settings, figures));
+        for (int l = 0; l < settings.lanes; ++l)
+            setups.emplace_back([&, l] {
+                std::string error;
+                if (!lanes[static_cast<std::size_t>(l)]->Setup(error))
+                    errors[static_cast<std::size_t>(l)] = error.empty() ? "setup failed" : error;
+            });
+        for (auto& t : setups)
+            t.join();
+        for (int l = 0; l < settings.lanes; ++l)
+            if (!errors[static_cast<std::size_t>(l)].empty()) {
+                std::fprintf(stderr, "quarnel-soak: lane %d: %s\n", l, errors[static_cast<std::size_t>(l)].c_str());
+                return 1;
+            }
+    }
+    const auto start = Clock::now();
+    std::atomic<int> next{0};
+    std::atomic<bool> done{false};
+    std::thread progress([&] {
+        int shown = 0;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::lock_guard<std::mutex> lock(figures.mutex);
+            if (figures.downloads / 50 != shown / 50 && !settings.replaying) {
+                shown = figures.downloads;
+                std::printf("... %d downloads, %d lost, %d hangs, %zu failures, %lld s\n", figures.downloads,
+                            figures.lost, figures.hangs, figures.failures.size(),
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
+                std::fflush(stdout);
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (auto& lane : lanes)
+        threads.emplace_back([&, l = lane.get()] { l->Run(next, settings.downloads); });
+    for (auto& t : threads)
+        t.join();
+    done = true;
+    progress.join();
+    lanes.clear();
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+
+    std::printf("\nsoak: %d downloads in %lld s on %d lanes (seed %llu)\n", figures.downloads, seconds,
+                settings.lanes, static_cast<unsigned long long>(settings.seed));
+    std::printf("faults planned (a download may carry two):\n");
+    for (int k = 0; k < kKinds; ++k) {
+        std::printf("  %-13s %5d", kKindNames[k], figures.planned[k]);
+        if (k == kKill || k == kPowerLoss || k == kNak) std::printf("   (fired %d)", figures.fired[k]);
+        std::printf("\n");
+    }
+    std::printf("outcomes:\n");
+    for (int o = 0; o < kOutcomes; ++o)
+        std::printf("  %-40s %5d\n", kOutcomeNames[o], figures.outcomes[o]);
+    std::printf("  restores read back as the old data file  %5d\n", figures.restoreReadBacks);
+    std::printf("configurations lost: %d\n", figures.lost);
+    std::printf("hangs: %d (longest download %.1f s, hang limit %d s)\n", figures.hangs,
+                static_cast<double>(figures.longestMs) / 1000.0, settings.hangSeconds);
+    std::printf("false successes: %d, bad backups: %d, restores that never succeeded: %d\n", figures.falseSuccess,
+                figures.badBackup, figures.restoreFailed);
+    std::printf("failing seeds: %zu\n", figures.failures.size());
+    for (const auto& f : figures.failures)
+        std::printf("  %s\n", f.c_str());
+    if (ownWork && figures.failures.empty()) {
+        std::error_code ec;
+        fs::remove_all(settings.work, ec);
+    }
+    return figures.failures.empty() ? 0 : 1;
+}
