@@ -8,6 +8,15 @@ ItemDirectory::ItemDirectory() {
     entries[kSectorMap] = {false, 0x22, 34};
 }
 
+ItemDirectory ItemDirectory::PcCardDefaults() {
+    ItemDirectory d;
+    d.entries[kSerial1] = {false, 0x6C, 1};
+    d.entries[kSerial2] = {false, 0x6D, 1};
+    d.entries[kSerial3] = {false, 0x6E, 3};
+    d.entries[kSectorMap] = {false, 0x29, 34};
+    return d;
+}
+
 void SectorMap::Load(const std::uint8_t* value, int length) {
     if (!value || length != 34) return;
     unsigned sum = 0;

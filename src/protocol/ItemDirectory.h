@@ -21,6 +21,8 @@ struct ItemDirectory {
     ItemEntry entries[kEntries];
 
     ItemDirectory();
+    // The PC-card modem's defaults: its serial-number items and sector map lie elsewhere.
+    static ItemDirectory PcCardDefaults();
 };
 
 // The flash sector map: 128 sectors of 8 KB, a 2-bit type each.

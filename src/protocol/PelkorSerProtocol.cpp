@@ -15,18 +15,19 @@ std::uint32_t LittleEndian32(const std::uint8_t* b) {
            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-ItemDirectory& Items() {
-    return ProtocolState().items;
-}
-
 } // namespace
 
 PelkorSerProtocol::PelkorSerProtocol(Vexa& device, const std::string& directory, platform::WindowHandle owner)
     : Protocol(device, serialLink_, directory, "DSYSTSER.RAM", kServiceProtocol, owner),
       serialLink_(device, 500) {}
 
+PelkorSerProtocol::PelkorSerProtocol(Vexa& device, Link& link, const std::string& directory,
+                                     const char* imageName, platform::WindowHandle owner)
+    : Protocol(device, link, directory, imageName, kServiceProtocol, owner), serialLink_(device, 500) {}
+
 PelkorSerProtocol::~PelkorSerProtocol() {
-    serialLink_.Ring().Clear();
+    // The receive ring belongs to the COM port; a twin over another link leaves it alone.
+    if (&link_ == &serialLink_) serialLink_.Ring().Clear();
     firmware_.Close();
 }
 
@@ -35,7 +36,26 @@ void PelkorSerProtocol::FillReceiveBuffer() {
 }
 
 bool PelkorSerProtocol::NextReply() {
-    return serialLink_.Receive(reply_) == 0;
+    return link_.Receive(reply_) == 0;
+}
+
+bool PelkorSerProtocol::FirstReply(const char* prefix) {
+    for (;;) {
+        if (!NextReply()) return false;
+        if (!prefix || reply_.HasPrefix(prefix)) return true;
+    }
+}
+
+ItemDirectory& PelkorSerProtocol::Items() {
+    return ProtocolState().items;
+}
+
+SectorMap& PelkorSerProtocol::Sectors() {
+    return ProtocolState().sectorMap;
+}
+
+int& PelkorSerProtocol::ReadChunkCounter() {
+    return ProtocolState().readChunkCounter;
 }
 
 void PelkorSerProtocol::BeginOperation(platform::WindowHandle window, int progressHigh) {
@@ -64,7 +84,7 @@ void PelkorSerProtocol::SendReadRequest(std::uint32_t address, std::uint32_t cou
     RM_Frame rm;
     rm.SetAddress(address);
     rm.SetCount(count);
-    serialLink_.Send(rm);
+    link_.Send(rm);
 }
 
 int PelkorSerProtocol::RunOperation(Op op, void (PelkorSerProtocol::*handler)()) {
@@ -95,7 +115,7 @@ int PelkorSerProtocol::ReadMemoryAt(std::uint8_t* buffer, std::uint32_t address,
     if (!buffer) return result::kOutOfMemory;
     readBuffer_ = buffer;
     emptyRepeats_ = 0;
-    ProtocolState().readChunkCounter = 0;
+    ReadChunkCounter() = 0;
     BeginTransfer(address, length, window);
     return RunOperation(Op::ReadMemory, &PelkorSerProtocol::ReadMemoryHandler);
 }
@@ -115,7 +135,7 @@ void PelkorSerProtocol::ReadMemoryHandler() {
             }
             chunk_ = remaining;
             if (remaining > kMaxChunk) {
-                int& c = ProtocolState().readChunkCounter;
+                int& c = ReadChunkCounter();
                 chunk_ = kMaxChunk - c;
                 c = (c + 1) % 8;
             }
@@ -126,7 +146,7 @@ void PelkorSerProtocol::ReadMemoryHandler() {
             state_ = 2;
             return;
         case 2:
-            if (!NextReply()) return;
+            if (!FirstReply(nullptr)) return;
             state_ = 3;
             continue;
         case 3: {
@@ -187,12 +207,12 @@ void PelkorSerProtocol::WriteMemoryHandler() {
             WM_Frame wm;
             wm.SetAddress(address_);
             wm.SetData(writeBuffer_ + done_, chunk_);
-            serialLink_.Send(wm);
+            link_.Send(wm);
             state_ = 2;
             return;
         }
         case 2:
-            if (!NextReply()) return;
+            if (!FirstReply(nullptr)) return;
             state_ = 3;
             continue;
         case 3:
@@ -229,14 +249,14 @@ void PelkorSerProtocol::ReadItemHandler() {
             state_ = base.valid ? (item.valid ? 7 : 4) : 1;
             continue;
         case 1:
-            serialLink_.Send(PelkorFrame("RD000A:", 0));
+            link_.Send(PelkorFrame("RD000A:", 0));
             state_ = 2;
             return;
         case 2:
         case 5:
         case 8:
-            if (!NextReply()) return;
-            if (reply_.HasPrefix("ST")) ++state_;
+            if (!FirstReply("ST")) return;
+            ++state_;
             continue;
         case 3:
         case 6: {
@@ -262,7 +282,7 @@ void PelkorSerProtocol::ReadItemHandler() {
         }
         case 4:
             std::snprintf(text, sizeof text, "RD%04X:", static_cast<unsigned>(itemCode_));
-            serialLink_.Send(PelkorFrame(text, 0));
+            link_.Send(PelkorFrame(text, 0));
             state_ = 5;
             return;
         case 7:
@@ -317,7 +337,7 @@ void PelkorSerProtocol::QueryHandler() {
     for (;;) {
         switch (state_) {
         case 0:
-            serialLink_.Send(QR_Frame("MH"));
+            link_.Send(QR_Frame("MH"));
             state_ = 2;
             return;
         case 2: {
@@ -370,7 +390,8 @@ int PelkorSerProtocol::Download(FlashProtocol& request, platform::WindowHandle w
     if (!CanStart() || request.Kind() != kFlashRequest) return 1;
     SetOperationWindow(window);
     request_ = &request;
-    result_ = 0;
+    result_ = FlashPrecheck();
+    if (result_ != 0) return result_;
     if (!PrepareDownload(request)) return result_;
     if (EraseFlash(window) != 0) return result_;
     SetOperationWindow(window);
@@ -380,6 +401,8 @@ int PelkorSerProtocol::Download(FlashProtocol& request, platform::WindowHandle w
 
 int PelkorSerProtocol::EraseFlash(platform::WindowHandle window) {
     if (!CanStart()) return 1;
+    result_ = FlashPrecheck();
+    if (result_ != 0) return result_;
     device_.SetTimeout(500);
     std::uint8_t mode = IS_EMPTY;
     int r = CheckFlashRegion(kFirmwareSectorType, nullptr, mode, window);
@@ -399,7 +422,7 @@ int PelkorSerProtocol::CheckFlashRegion(int sectorType, const char* comparisonFi
         result_ = result::kProtocolError;
         return result_;
     }
-    SectorMap& map = ProtocolState().sectorMap;
+    SectorMap& map = Sectors();
     if (!map.valid) {
         std::string value;
         const int r = ReadItem(ItemDirectory::kSectorMap, value, window);
@@ -451,7 +474,7 @@ void PelkorSerProtocol::CheckHandler() {
             return;
         }
         case 2:
-            if (!NextReply()) return;
+            if (!FirstReply(nullptr)) return;
             state_ = 3;
             continue;
         case 3: {
@@ -484,7 +507,7 @@ void PelkorSerProtocol::EraseHandler() {
             progressLow_ = 0;
             progressHigh_ = 100;
             Progress(0);
-            if (serialLink_.Send(PelkorFrame("E:", 0)) != 0) {
+            if (link_.Send(PelkorFrame("E:", 0)) != 0) {
                 Finish(result::kProtocolError);
                 return;
             }
@@ -517,7 +540,7 @@ void PelkorSerProtocol::OnTimer() {
     if (op_ == Op::Erase && state_ == 2) {
         // The modem is silent while it erases; every heartbeat moves the bar on.
         // The erase is given up at the heartbeat that finds the bar already full.
-        if (progressCurrent_ >= kEraseHeartbeats)
+        if (EraseHasLimit() && progressCurrent_ >= kEraseHeartbeats)
             Finish(result::kProtocolError);
         else
             Progress(progressCurrent_ + 1);
@@ -554,7 +577,7 @@ void PelkorSerProtocol::WriteFlashHandler() {
                 return;
             }
             carriedSegment_ = flashFrame_.Segment();
-            if (serialLink_.Send(flashFrame_) != 0) {
+            if (link_.Send(flashFrame_) != 0) {
                 Finish(result::kProtocolError);
                 return;
             }
@@ -562,7 +585,7 @@ void PelkorSerProtocol::WriteFlashHandler() {
             return;
         }
         case 2:
-            if (!NextReply()) return;
+            if (!FirstReply(nullptr)) return;
             state_ = 3;
             continue;
         case 3:
@@ -572,6 +595,7 @@ void PelkorSerProtocol::WriteFlashHandler() {
         case 4:
         case kFinishing:
             firmware_.Close();
+            FirmwareWriteEnded();
             if (result_ == 0 && request_) request_->Activate();
             [[fallthrough]];
         default:

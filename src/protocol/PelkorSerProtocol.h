@@ -2,6 +2,7 @@
 // The service protocol on a COM port: memory reads and writes of any length, data
 // items through the modem's item directory, text queries, and the firmware download.
 #include "protocol/FirmwareFile.h"
+#include "protocol/ItemDirectory.h"
 #include "protocol/Link.h"
 #include "protocol/PelkorFrame.h"
 #include "protocol/Protocol.h"
@@ -51,7 +52,25 @@ public:
     std::uint32_t RegionLength() const { return regionLength_; }
 
 protected:
+    // For a twin over another link (the PC card): its link, its service image.
+    PelkorSerProtocol(Vexa& device, Link& link, const std::string& directory, const char* imageName,
+                      platform::WindowHandle owner);
+
     void FillReceiveBuffer() override;
+    // The step that waits for the first reply to a command: true when it has come. On a COM
+    // port that is the next frame (beginning with prefix when one is given).
+    virtual bool FirstReply(const char* prefix);
+    // Checks before a flash download or erase; a nonzero result ends them before anything is sent.
+    virtual int FlashPrecheck() { return 0; }
+    // Whether the erase is given up after kEraseHeartbeats heartbeats.
+    virtual bool EraseHasLimit() const { return true; }
+    // The firmware write has ended (successfully or not), before the request is activated.
+    virtual void FirmwareWriteEnded() {}
+    virtual ItemDirectory& Items();
+    virtual SectorMap& Sectors();
+    virtual int& ReadChunkCounter();
+    bool WritingFirmware() const { return op_ == Op::WriteFlash; }
+    bool NextReply();
 
 private:
     enum class Op { None, ReadMemory, WriteMemory, ReadItem, Query, Check, Erase, WriteFlash };
@@ -66,7 +85,6 @@ private:
     // Asks the modem for count bytes of memory from address.
     void SendReadRequest(std::uint32_t address, std::uint32_t count);
     int RunOperation(Op op, void (PelkorSerProtocol::*handler)());
-    bool NextReply();
     void ReadMemoryHandler();
     void WriteMemoryHandler();
     void ReadItemHandler();

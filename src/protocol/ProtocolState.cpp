@@ -13,5 +13,9 @@ void ResetProtocolStateForTesting() {
     s.items = ItemDirectory{};
     s.sectorMap = SectorMap{};
     s.readChunkCounter = 0;
+    s.pcItems = ItemDirectory::PcCardDefaults();
+    s.pcSectorMap = SectorMap{};
+    s.pcReadChunkCounter = 0;
+    s.pcLastClose = 0;
     s.operationWindow = 0;
 }

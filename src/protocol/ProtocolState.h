@@ -8,6 +8,8 @@
 #include "protocol/CircularRead.h"
 #include "protocol/ItemDirectory.h"
 
+#include <cstdint>
+
 class Protocol;
 class EventHandler;
 
@@ -17,6 +19,12 @@ struct ProtocolProgramState {
     ItemDirectory items;
     SectorMap sectorMap;
     int readChunkCounter = 0;
+    // The PC-card service protocol keeps its own item directory, sector map and chunk counter.
+    ItemDirectory pcItems = ItemDirectory::PcCardDefaults();
+    SectorMap pcSectorMap;
+    int pcReadChunkCounter = 0;
+    // Tick count of the last close of the PC card's connection (0: none).
+    std::uint32_t pcLastClose = 0;
     Protocol* currentProtocol = nullptr;
     platform::WindowHandle operationWindow = 0;
     EventHandler* currentEventHandler = nullptr;

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 
+#include "PcCardHost.h"
 #include "Simulator.h"
 
 using namespace modemsim;
@@ -17,6 +19,10 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_powerCycle{false};
+std::atomic<bool> g_cardSwap{false};
+void OnCardSwap(int) {
+    g_cardSwap = true;
+}
 void OnSignal(int) {
     g_stop = true;
 }
@@ -62,6 +68,13 @@ void Usage() {
                 "  --keep-old-bytes      memory writes are acknowledged but not carried out\n"
                 "  --silent --silent-after N\n"
                 "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n"
+                "PC card (--pccard): the modem in a PC Card slot behind the simulated kernel and driver\n"
+                "  --pccard              serve the card's driver on a local socket instead of a line\n"
+                "  --socket PATH         the socket (QUARNEL_PCCARD, else pccard/socket in the user's\n"
+                "                        private runtime folder); its folder must be private\n"
+                "  --link-quality A,B    the two link-quality values the card reports (200,200)\n"
+                "  --no-card             start with the slot empty\n"
+                "  SIGUSR2, or the line \"remove\" / \"insert\" on standard input: take the card out, put it back\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
 }
@@ -83,11 +96,77 @@ bool ToRate(const char* s, double& out) {
     return true;
 }
 
+// The PC card: serves the driver's socket until interrupted; the card comes out and goes back in
+// on SIGUSR2 or on "remove" and "insert" lines read from standard input.
+int RunPcCard(const SimOptions& o, const std::string& path, int qualityA, int qualityB, bool inserted) {
+    PcCardHost host(o);
+    std::string error;
+    if (path.empty()) {
+        std::fprintf(stderr, "quarnel-modemsim: no private folder for the card's socket\n");
+        return 1;
+    }
+    if (!host.Initialise(error) || !host.Listen(path, error)) {
+        std::fprintf(stderr, "quarnel-modemsim: %s\n", error.c_str());
+        return 1;
+    }
+    host.Modem().SetLinkQuality(qualityA, qualityB);
+    if (!inserted) host.Remove();
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "quarnel-modemsim: PC card %s\n", inserted ? "inserted" : "slot empty");
+    std::string command;
+    bool input = true;
+    auto stage = host.Modem().CurrentStage();
+    while (!g_stop) {
+        host.Serve(10);
+        if (g_cardSwap.exchange(false)) {
+            if (host.Inserted())
+                host.Remove();
+            else
+                host.Insert();
+            std::fprintf(stderr, "quarnel-modemsim: PC card %s\n", host.Inserted() ? "inserted" : "removed");
+        }
+        if (input) {
+            pollfd p{0, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                char buf[256];
+                const ssize_t n = ::read(0, buf, sizeof buf);
+                if (n <= 0) {
+                    input = false;
+                } else {
+                    command.append(buf, static_cast<std::size_t>(n));
+                    if (command.size() > 4096) command.clear();
+                    std::size_t nl;
+                    while ((nl = command.find('\n')) != std::string::npos) {
+                        const std::string line = command.substr(0, nl);
+                        command.erase(0, nl + 1);
+                        if (line == "remove") host.Remove();
+                        if (line == "insert") host.Insert();
+                        if (line == "remove" || line == "insert")
+                            std::fprintf(stderr, "quarnel-modemsim: PC card %s\n",
+                                         host.Inserted() ? "inserted" : "removed");
+                    }
+                }
+            }
+        }
+        if (host.Modem().CurrentStage() != stage) {
+            stage = host.Modem().CurrentStage();
+            static const char* names[] = {"firmware", "held", "loader", "service"};
+            std::fprintf(stderr, "quarnel-modemsim: card modem %s\n", names[static_cast<int>(stage)]);
+        }
+    }
+    host.Modem().Engine().SaveState();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     SimOptions o;
     std::string link;
+    bool pccard = false, cardInserted = true;
+    std::string socketPath;
+    int qualityA = 200, qualityB = 200;
     constexpr long kMax = 1L << 30;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -210,6 +289,20 @@ int main(int argc, char** argv) {
             intArg(o.factoryExitRefusals, 0, kMax);
         else if (a == "--power-loss-mode")
             modeArg(o.faults.powerLossMode);
+        else if (a == "--pccard")
+            pccard = true;
+        else if (a == "--socket")
+            socketPath = value();
+        else if (a == "--no-card")
+            cardInserted = false;
+        else if (a == "--link-quality") {
+            const char* v = value();
+            if (std::sscanf(v, "%d,%d", &qualityA, &qualityB) != 2 || qualityA < 0 || qualityA > 255 ||
+                qualityB < 0 || qualityB > 255) {
+                std::fprintf(stderr, "quarnel-modemsim: bad link quality %s\n", v);
+                return 2;
+            }
+        }
         else {
             std::fprintf(stderr, "quarnel-modemsim: unknown option %s\n", a.c_str());
             Usage();
@@ -221,6 +314,10 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGUSR1, OnPowerCycle);
+    if (pccard) {
+        std::signal(SIGUSR2, OnCardSwap);
+        return RunPcCard(o, socketPath.empty() ? DefaultCardSocket() : socketPath, qualityA, qualityB, cardInserted);
+    }
     Simulator sim(o);
     std::string error;
     if (!sim.Start(&error)) {
