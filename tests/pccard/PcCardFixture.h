@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ inline std::string DataDir() {
 
 class Recorder : public platform::MessageWindow {
 public:
-    void HandleMessage(const platform::Message& m) override { messages.push_back(m); }
+    void HandleMessage(const platform::Message& m) override {
+        messages.push_back(m);
+        if (onMessage) onMessage(m);
+    }
+    std::function<void(const platform::Message&)> onMessage;
     std::vector<std::uint32_t> Ids() const {
         std::vector<std::uint32_t> out;
         for (const auto& m : messages)

@@ -1,0 +1,220 @@
+// The PC-card modem through its control, over the PC-card library's socket to the simulator
+// program (quarnel-modemsim --pccard), as the program meets it.
+#include "config/ModemCfg.h"
+#include "config/control/ModemRPxControl.h"
+#include "diskfs/File.h"
+#include "diskfs/MemFileSys.h"
+#include "errors/ErrorMgr.h"
+#include "platform/Messages.h"
+#include "protocol/Protocol.h"
+#include "protocol/ProtocolState.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string ImageDir() {
+    if (const char* build = std::getenv("QUARNEL_BUILD_DIR"); build && *build) return std::string(build) + "/data";
+    return QUARNEL_E2E_IMAGE_DIR;
+}
+
+std::map<std::string, std::string> FilesOf(FileSys& fs) {
+    std::map<std::string, std::string> out;
+    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
+        std::string data;
+        char buf[256];
+        int n;
+        while ((n = f->Read(buf, sizeof buf)) > 0)
+            data.append(buf, static_cast<std::size_t>(n));
+        out[f->Name()] = data;
+    }
+    return out;
+}
+
+// The simulator program with the card, told "remove" and "insert" on its standard input.
+class CardSimulator {
+public:
+    bool Start(const std::string& socket, std::vector<std::string> extra = {}) {
+        int in[2];
+        if (::pipe(in) != 0) return false;
+        std::vector<std::string> args = {QUARNEL_MODEMSIM_PROGRAM, "--pccard", "--socket", socket, "--model",
+                                          "RPZ60", "--erase-ms", "200"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::exists(socket)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Say(const std::string& line) {
+        const std::string l = line + "\n";
+        [[maybe_unused]] auto n = ::write(input_, l.data(), l.size());
+    }
+    ~CardSimulator() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (input_ >= 0) ::close(input_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+class Recorder : public platform::MessageWindow {
+public:
+    void HandleMessage(const platform::Message& m) override {
+        ids.push_back(m.id);
+        if (onMessage) onMessage(m);
+    }
+    bool Saw(std::uint32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+    std::vector<std::uint32_t> ids;
+    std::function<void(const platform::Message&)> onMessage;
+};
+
+class PcCardWorkflowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::ResetMessagesForTesting();
+        ResetProtocolStateForTesting();
+        ASSERT_TRUE(std::filesystem::exists(ImageDir() + "/BOOTPCM.RAM")) << "no sample images in " << ImageDir();
+        char tmpl[] = "/tmp/quarnel-e2e-pccard-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        socket_ = dir_ + "/socket";
+        ::setenv("QUARNEL_PCCARD", socket_.c_str(), 1);
+        ::setenv("QUARNEL_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
+    }
+    void TearDown() override {
+        control_.reset();
+        sim_.reset();
+        std::filesystem::remove_all(dir_);
+        ::unsetenv("QUARNEL_PCCARD");
+        platform::ResetMessagesForTesting();
+    }
+    void StartSim(std::vector<std::string> extra = {}) {
+        sim_ = std::make_unique<CardSimulator>();
+        ASSERT_TRUE(sim_->Start(socket_, std::move(extra)));
+        control_ = std::make_unique<ModemRPxControl>(ImageDir());
+    }
+
+    std::string dir_, socket_;
+    std::unique_ptr<CardSimulator> sim_;
+    std::unique_ptr<ModemRPxControl> control_;
+    Recorder window_;
+};
+
+TEST_F(PcCardWorkflowTest, PrepareReadWriteWithBackupAndFirmware) {
+    StartSim();
+    {
+        ErrorMgr em;
+        ASSERT_EQ(control_->Open(0, 1), 0) << em.Error();
+        ASSERT_EQ(control_->Connect(window_.Handle()), 0) << em.Error();
+        EXPECT_EQ(control_->GetModemType(), 60 << 8);
+    }
+    ModemRPxCfg backup;
+    {
+        ErrorMgr em;
+        ASSERT_EQ(control_->ReadConfig(&backup, window_.Handle()), 0) << em.Error();
+    }
+    const auto files = FilesOf(*backup.Files());
+    {
+        ErrorMgr em;
+        ASSERT_EQ(control_->WriteConfig(&backup, window_.Handle()), 0) << em.Error();
+    }
+    ModemRPxCfg after;
+    ASSERT_EQ(control_->ReadConfig(&after, 0), 0);
+    EXPECT_EQ(FilesOf(*after.Files()), files);
+
+    {
+        ErrorMgr em;
+        ASSERT_EQ(control_->DownloadFirmware(ImageDir() + "/FIRMWARE.FLA", window_.Handle()), 0) << em.Error();
+    }
+    platform::ProcessMessages();
+    EXPECT_TRUE(window_.Saw(events::EV_ERASING));
+    EXPECT_TRUE(window_.Saw(events::EV_WRITING));
+    // The card restarted into its new firmware: the next operation boots it again.
+    ModemRPxCfg again;
+    ASSERT_EQ(control_->ReadConfig(&again, 0), 0);
+    EXPECT_EQ(FilesOf(*again.Files()), files);
+    EXPECT_EQ(control_->Close(), 0);
+}
+
+TEST_F(PcCardWorkflowTest, CardTakenOutDuringADownloadThenTheBackupGoesBack) {
+    StartSim();
+    ModemRPxCfg backup;
+    ASSERT_EQ(control_->ReadConfig(&backup, 0), 0);
+    int progress = 0;
+    window_.onMessage = [&](const platform::Message& m) {
+        if (m.id == events::EV_PROGRESS && window_.Saw(events::EV_WRITING) && ++progress == 5) sim_->Say("remove");
+    };
+    {
+        ErrorMgr em;
+        EXPECT_EQ(control_->DownloadFirmware(ImageDir() + "/FIRMWARE.FLA", window_.Handle()), 1);
+        EXPECT_EQ(em.Error(), 9);
+    }
+    platform::ProcessMessages();
+    EXPECT_TRUE(window_.Saw(events::EV_CONNECTION_LOST));
+    EXPECT_EQ(control_->Close(), 0);
+    window_.onMessage = nullptr;
+
+    sim_->Say("insert");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ErrorMgr em;
+    ASSERT_EQ(control_->WriteConfig(&backup, 0), 0) << em.Error();
+    ModemRPxCfg now;
+    ASSERT_EQ(control_->ReadConfig(&now, 0), 0);
+    EXPECT_EQ(FilesOf(*now.Files()), FilesOf(*backup.Files()));
+}
+
+TEST_F(PcCardWorkflowTest, NoCardAndABusyCard) {
+    StartSim({"--no-card"});
+    {
+        ErrorMgr em;
+        EXPECT_EQ(control_->Open(0, 1), 1);
+        EXPECT_EQ(em.Error(), 15); // text 69
+    }
+    sim_->Say("insert");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RPZVexa other(0, 0);
+    ASSERT_EQ(other.OpenDevice(8192, 8192), 1);
+    {
+        ErrorMgr em;
+        EXPECT_EQ(control_->Open(0, 1), 1);
+        EXPECT_EQ(em.Error(), 16); // text 70
+    }
+    other.CloseDevice();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ErrorMgr em;
+    EXPECT_EQ(control_->Open(0, 1), 0);
+}
+
+} // namespace

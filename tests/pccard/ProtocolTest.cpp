@@ -1,0 +1,136 @@
+// Booting the card modem and working with it through the PC-card service protocol, against the
+// simulated card modem behind the driver.
+#include "PcCardFixture.h"
+
+#include "protocol/FlashProtocol.h"
+#include "protocol/pccard/BootProtocol.h"
+#include "protocol/pccard/PelkorProtocol.h"
+
+#include <algorithm>
+
+namespace pccardtest {
+namespace {
+
+using Stage = modemsim::PcCardModem::Stage;
+
+class CardProtocolTest : public PcCardTest {
+protected:
+    explicit CardProtocolTest(modemsim::SimOptions o = CardOptions()) : PcCardTest(std::move(o)) {}
+    void Boot() {
+        ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+        service = std::make_unique<PelkorProtocol>(*device, DataDir(), 0);
+        BootProtocol boot(*device, DataDir(), 0);
+        ASSERT_EQ(boot.Boot(*service, window.Handle()), 0);
+        ASSERT_TRUE(service->IsCurrent());
+    }
+    std::size_t Commands() { return Record().commands.size(); }
+    std::unique_ptr<PelkorProtocol> service;
+};
+
+// Posts heartbeats (event code 12) to the device's event window while the card modem erases.
+class EraseHeartbeats : public platform::MessageWindow {
+public:
+    EraseHeartbeats(modemsim::PcCardHost& host, platform::WindowHandle target) : host_(host), target_(target) {
+        platform::SetTimer(Handle(), 1, 2);
+    }
+    ~EraseHeartbeats() override { platform::KillTimer(Handle(), 1); }
+    void HandleMessage(const platform::Message& m) override {
+        if (m.id != platform::WM_TIMER || sent >= 110) return;
+        const auto& cmds = host_.Modem().Engine().Record().commands;
+        if (cmds.empty() || cmds.back() != "E:" || host_.Modem().Engine().Record().erases > 0) return;
+        platform::PostMessage(target_, platform::WM_COMMNOTIFY, 0, 12);
+        ++sent;
+    }
+    int sent = 0;
+
+private:
+    modemsim::PcCardHost& host_;
+    platform::WindowHandle target_;
+};
+
+TEST_F(CardProtocolTest, BootsIntoTheServiceImageAndServes) {
+    Boot();
+    EXPECT_EQ(host.Modem().CurrentStage(), Stage::Service);
+    EXPECT_GT(host.Modem().LoaderBytes(), 0u);
+    EXPECT_LE(host.Modem().LoaderBytes(), 632u); // the first frame only
+    EXPECT_GT(host.Modem().ImageBytesLoaded(), 0x8800u);
+    platform::ProcessMessages();
+    EXPECT_TRUE(window.Saw(events::EV_BOOTING));
+    EXPECT_TRUE(window.Saw(events::EV_PREPARING));
+    ASSERT_FALSE(window.messages.empty());
+    EXPECT_EQ(window.messages.back().lParam, 100);
+
+    std::string text;
+    ASSERT_EQ(service->QueryMhText(text, 0), 0);
+    EXPECT_EQ(text, "RPZ60");
+    std::vector<std::uint8_t> a(4096);
+    ASSERT_EQ(service->ReadMemoryAt(a.data(), 0x20400, 4096, 0), 0);
+    EXPECT_EQ(a, host.Modem().Engine().Memory().Read(0x20400, 4096));
+    // The serial number lives where the card keeps it.
+    ASSERT_EQ(service->ReadSerialText(text, 0), 0);
+    EXPECT_EQ(text, "012/34/567890");
+    EXPECT_EQ(ProtocolState().pcItems.entries[18].offset, 0x6Cu);
+    EXPECT_FALSE(ProtocolState().items.entries[18].valid); // the serial directory is untouched
+    const std::uint8_t data[300] = {1, 2, 3};
+    ASSERT_EQ(service->WriteMemoryAt(data, 0x21400, 300, 0), 0);
+    EXPECT_EQ(host.Modem().Engine().Memory().Read(0x21400, 300), std::vector<std::uint8_t>(data, data + 300));
+}
+
+TEST_F(CardProtocolTest, BootFailures) {
+    PelkorProtocol svc(*device, DataDir(), 0);
+    {
+        BootProtocol boot(*device, DataDir(), 0);
+        EXPECT_EQ(boot.Boot(svc, 0), result::kCardBusy); // the card is not open
+    }
+    ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+    {
+        BootProtocol boot(*device, "/nonexistent", 0);
+        EXPECT_EQ(boot.Boot(svc, 0), result::kFileError);
+    }
+    {
+        BootProtocol boot(*device, DataDir(), 0);
+        host.Remove();
+        EXPECT_EQ(boot.Boot(svc, 0), result::kCardRemoved); // the removal event reaches it
+    }
+    EXPECT_FALSE(svc.IsCurrent());
+}
+
+TEST_F(CardProtocolTest, AWeakLinkRefusesFlashWorkWithoutSendingAnything) {
+    Boot();
+    for (auto [a, b] : {std::pair{119, 200}, std::pair{200, 119}, std::pair{0, 0}}) {
+        host.Modem().SetLinkQuality(a, b);
+        const std::size_t before = Commands();
+        FlashProtocol request(*device, DataDir(), "FIRMWARE.FLA", -1, 0);
+        EXPECT_EQ(service->Download(request, 0), result::kLinkTooWeak);
+        EXPECT_EQ(service->EraseFlash(0), result::kLinkTooWeak);
+        EXPECT_EQ(Commands(), before);
+        EXPECT_TRUE(service->IsCurrent());
+    }
+}
+
+// The card modem takes 1.5 s to erase; heartbeats come every 2 ms meanwhile, 110 in all.
+class SlowEraseTest : public CardProtocolTest {
+protected:
+    static modemsim::SimOptions Slow() {
+        auto o = CardOptions();
+        o.eraseMs = 1500;
+        return o;
+    }
+    SlowEraseTest() : CardProtocolTest(Slow()) {}
+};
+
+TEST_F(SlowEraseTest, FirmwareDownloadWaitsForTheEraseBeyondAHundredHeartbeats) {
+    Boot();
+    EraseHeartbeats beats(host, events->Window());
+    FlashProtocol request(*device, DataDir(), "FIRMWARE.FLA", -1, 0);
+    ASSERT_EQ(service->Download(request, window.Handle()), 0);
+    EXPECT_EQ(beats.sent, 110); // all delivered while the erase ran, and it went on
+    EXPECT_EQ(Record().erases, 1);
+    EXPECT_TRUE(request.IsCurrent());
+    // The boot lines were released and the card restarted into its (new) firmware.
+    EXPECT_EQ(host.Modem().CurrentStage(), Stage::Firmware);
+    EXPECT_EQ(host.Card().Indexed(0x10) & 0x02, 0);
+}
+
+} // namespace
+} // namespace pccardtest
