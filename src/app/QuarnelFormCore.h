@@ -54,6 +54,8 @@ public:
     void FormDestroy();
 
     void ReadSettings();
+    // Prepares the modem in the PC Card slot (the port entry "PC-Card").
+    void PreparePcCard();
     void ResetModemState();
     void DeleteModemControls();
     bool ConfirmInterrupt();

@@ -126,6 +126,19 @@ protected:
         control_ = std::make_unique<ModemRPxControl>(ImageDir());
     }
 
+    // The simulator works on its own time: waits (bounded) until the card can be opened.
+    static bool WaitForFreeCard() {
+        for (int i = 0; i < 250; ++i) {
+            RPZVexa probe(0, 0);
+            if (probe.OpenDevice(8192, 8192) == 1) {
+                probe.CloseDevice();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::string dir_, socket_;
     std::unique_ptr<CardSimulator> sim_;
     std::unique_ptr<ModemRPxControl> control_;
@@ -187,7 +200,7 @@ TEST_F(PcCardWorkflowTest, CardTakenOutDuringADownloadThenTheBackupGoesBack) {
     window_.onMessage = nullptr;
 
     sim_->Say("insert");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitForFreeCard());
     ErrorMgr em;
     ASSERT_EQ(control_->WriteConfig(&backup, 0), 0) << em.Error();
     ModemRPxCfg now;
@@ -203,7 +216,7 @@ TEST_F(PcCardWorkflowTest, NoCardAndABusyCard) {
         EXPECT_EQ(em.Error(), 15); // text 69
     }
     sim_->Say("insert");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitForFreeCard());
     RPZVexa other(0, 0);
     ASSERT_EQ(other.OpenDevice(8192, 8192), 1);
     {
@@ -212,7 +225,7 @@ TEST_F(PcCardWorkflowTest, NoCardAndABusyCard) {
         EXPECT_EQ(em.Error(), 16); // text 70
     }
     other.CloseDevice();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitForFreeCard());
     ErrorMgr em;
     EXPECT_EQ(control_->Open(0, 1), 0);
 }

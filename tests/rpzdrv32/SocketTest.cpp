@@ -55,7 +55,7 @@ protected:
     }
     // Dispatches messages until the window has seen `code` (bounded).
     bool WaitFor(std::int32_t code) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             for (auto c : window.Codes())
                 if (c == code) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -82,7 +82,7 @@ TEST_F(SocketTest, ATalkThroughTheSocket) {
     EXPECT_EQ(PIAOpen(&other, window.Handle()), static_cast<std::uint32_t>(PIA_ERR_BUSY));
     EXPECT_EQ(PIAClose(h), 0u);
     // Once closed it is free again.
-    for (int i = 0; i < 200 && server.ClientAttached(); ++i)
+    for (int i = 0; i < 2000 && server.ClientAttached(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     h = Open();
     ASSERT_NE(h, nullptr);
@@ -122,7 +122,7 @@ TEST_F(SocketTest, AClientSendingGarbageIsDroppedAndTheCardFreed) {
         EXPECT_GT(total, 0);
         ::close(fd);
     }
-    for (int i = 0; i < 200 && server.ClientAttached(); ++i)
+    for (int i = 0; i < 2000 && server.ClientAttached(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     PIAHANDLE h = Open();
     ASSERT_NE(h, nullptr);

@@ -9,12 +9,14 @@
 #include "protocol/VexaDisk.h"
 #include "protocol/pccard/BootProtocol.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
 
 constexpr int kErrProtocol = 13;
 constexpr int kErrNoCard = 15;
+constexpr int kErrReadWrite = 21;
 constexpr int kErrOutOfMemory = 25;
 constexpr int kErrOtherModel = 26;
 constexpr int kCardBusyStatus = 7;
@@ -204,19 +206,35 @@ int ModemRPxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
     }
     if (window) platform::PostMessage(window, EV_VALIDATING, 0, 0);
 
+    // Validation: both volumes read back must mount and hold exactly what was written.
     ModemRPxCfg check;
-    if (ReadConfig(&check, 0) != 0) return 1;
+    VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
+    VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
+    if (ReadVolumes(&check, 0, backA, backB) != 0) return 1;
+    if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
+        !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
+        ReportError(kErrReadWrite);
+        return 1;
+    }
     return scope.Error() != 0 ? 1 : 0;
 }
 
 int ModemRPxControl::ReadConfig(ModemCfg* cfg, platform::WindowHandle window) {
+    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
+    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
+    return ReadVolumes(cfg, window, regionA, regionB);
+}
+
+int ModemRPxControl::ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA,
+                                 VexaDisk& regionB) {
     TransparentErrorMgr scope;
     const int connected = Connect(window);
     if (connected != 0) return connected;
     if (!cfg) return 1;
-
-    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
+    if (!regionA.Buffer() || !regionB.Buffer()) {
+        ReportError(kErrOutOfMemory);
+        return 1;
+    }
     int r = protocol_->ReadMemory(regionA, window);
     if (r == 0) {
         if (!InServiceMode()) return 1;

@@ -5,6 +5,7 @@
 // port. The modem is in service mode while this control's protocol is the program's current one.
 #include "config/control/ModemControl.h"
 #include "protocol/Protocol.h"
+#include "protocol/VexaDisk.h"
 #include "protocol/pccard/PelkorProtocol.h"
 #include "protocol/pccard/RPZVexa.h"
 
@@ -38,6 +39,8 @@ public:
 
 private:
     void TakeReportedPort();
+    // Reads both volumes into the regions and cfg (which takes the card's model and family).
+    int ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA, VexaDisk& regionB);
 
     std::uint8_t state_ = 0;
     platform::WindowHandle ownerWindow_ = 0;
