@@ -279,6 +279,41 @@ TEST_F(ControlTest, VolumeAIsWrittenBeforeVolumeBAndTheReadBackMustMatch) {
     EXPECT_EQ(sim->VolumeB(), b);
 }
 
+// One reply byte damaged on the line, at points spread over the model query and a
+// whole download (reads, writes, read-back): the damaged packet is asked for again,
+// so the download still ends with exactly the new configuration -- never the entry of
+// another family, never a third configuration.
+TEST_F(ControlTest, OneDamagedReplyByteAnywhereStillGivesExactlyTheNewConfiguration) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    ASSERT_EQ(ctl.Connect(0), 0);
+    modemsim::FaultOptions flip;
+    flip.corruptReply = 1;
+    sim->SetFaults(flip);
+    EXPECT_EQ(ctl.GetModemType(), 0x3C01); // "RKM60", whatever the first answer said
+
+    ModemRPxCfg cfg;
+    ASSERT_EQ(ctl.ReadConfig(&cfg, 0), 0);
+    cfg.SetModel(60);
+    cfg.SetFamily(kFamilyRKx);
+    ReplaceFromSample(cfg);
+    int rad = 1000000;
+    for (int reply : {2, 13, 26, 44, 60}) {
+        SCOPED_TRACE("reply " + std::to_string(reply));
+        OwnRADParam p;
+        p.Set(++rad);
+        cfg.StoreParam(p);
+        flip.corruptReply = reply;
+        sim->SetFaults(flip);
+        ErrorMgr em;
+        EXPECT_EQ(ctl.WriteConfig(&cfg, 0), 0);
+        EXPECT_EQ(em.Error(), 0);
+        sim->SetFaults({});
+        EXPECT_EQ(sim->VolumeA(), VolumeAOf(cfg));
+        EXPECT_EQ(sim->VolumeB(), VolumeBOf(cfg));
+    }
+}
+
 // The first reads fail as a read with a malformed answer does (protocol error); the
 // others go to the modem.
 class FlakySerialControl : public ModemRKxControl {
