@@ -4,7 +4,7 @@
 // complete old configuration and a restore brings the modem back to exactly it.
 //
 //   quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]
-//                [--replay CASESEED] [--verbose] [--cli PATH] [--data DIR] [--work DIR]
+//                [--replay CASESEED] [--plans] [--verbose] [--cli PATH] [--data DIR] [--work DIR]
 //
 // Every lane hosts one simulated modem on its own pseudo-terminal, with its own
 // installation folder, and runs the command-line program as a child process on it.
@@ -67,6 +67,7 @@ struct Settings {
     bool verbose = false;
     std::uint64_t replay = 0;
     bool replaying = false;
+    bool listPlans = false;
     std::string cli = QUARNEL_CLI_PROGRAM;
     std::string data = QUARNEL_DATA_DIR;
     std::string work;
@@ -513,7 +514,8 @@ private:
 
 void Usage() {
     std::printf("usage: quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]\n"
-                "                    [--replay CASESEED] [--verbose] [--cli PATH] [--data DIR] [--work DIR]\n");
+                "                    [--replay CASESEED] [--plans] [--verbose] [--cli PATH] [--data DIR]\n"
+                "                    [--work DIR]\n");
 }
 
 bool ToNumber(const char* s, std::uint64_t& out) {
@@ -558,7 +560,9 @@ int main(int argc, char** argv) {
         else if (a == "--replay") {
             settings.replay = number(0, ~0ull);
             settings.replaying = true;
-        } else if (a == "--verbose")
+        } else if (a == "--plans")
+            settings.listPlans = true;
+        else if (a == "--verbose")
             settings.verbose = true;
         else if (a == "--cli")
             settings.cli = value();
@@ -574,6 +578,15 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
+    }
+    if (settings.listPlans) {
+        // The plans of the cases a run would make (fault points drawn from a typical
+        // download), without running them.
+        for (int i = 0; i < settings.downloads; ++i) {
+            const std::uint64_t seed = Lane::CaseSeed(settings.seed, i);
+            std::printf("%llu: %s\n", static_cast<unsigned long long>(seed), MakePlan(seed, Shape{}).Describe().c_str());
+        }
+        return 0;
     }
     if (settings.replaying) {
         settings.downloads = 1;
