@@ -181,11 +181,16 @@ void Simulator::HostOpenedOrClosed() {
 bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n,
                              int sentAt) {
     // A pty hands over the host's bytes at once; on a real line they arrive one after
-    // the other, ten bit times each, and the modem's UART passes them on as they come.
-    // So the bytes go to the modem in slices of a few milliseconds, each no earlier
-    // than its last byte would have arrived.
+    // the other, ten bit times each, and the modem can act on them no earlier. The
+    // RSx modes take them as their UART passes them on, in slices of a few
+    // milliseconds, so that they answer each frame of a stream as it completes; the
+    // other modes take what one read brought in one piece once it has all arrived
+    // (their firmware judges a pause between pieces).
     const double byteSeconds = 10.0 / sentAt;
-    const std::size_t slice = std::max<std::size_t>(1, static_cast<std::size_t>(kPaceSliceSeconds / byteSeconds));
+    const SimMode mode = engine_.Mode();
+    const bool rsx = mode == SimMode::RsxConfig || mode == SimMode::RsxFirmware || mode == SimMode::RsxFactory;
+    const std::size_t slice =
+        rsx ? std::max<std::size_t>(1, static_cast<std::size_t>(kPaceSliceSeconds / byteSeconds)) : n;
     auto arrived = std::max(std::chrono::steady_clock::now(), rxLineFree_);
     for (std::size_t off = 0; off < n;) {
         const std::size_t k = std::min(slice, n - off);
