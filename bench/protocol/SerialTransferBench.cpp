@@ -1,10 +1,13 @@
-// How close the serial transfers come to what the line allows: a configuration read
-// and write (volumes A and B) and a firmware download, against the simulated modem
-// sending at the real line rate. For each, prints the measured time, the lower bound
-// (every byte on the wire at 10 bits per byte at the line rate, in both directions,
-// plus the waits the conversation prescribes), their ratio, and CPU time.
+// How close the serial transfers come to what the line allows: booting (the loader
+// at 19200 baud, the service image at 38400), a configuration read and write
+// (volumes A and B) and a firmware download, against the simulated modem sending and
+// receiving at the real line rate. For each, prints the measured time, the lower
+// bound (every byte of both directions on the wire at 10 bits per byte at the rate it
+// went at, plus the waits the conversation prescribes), their ratio, and CPU time.
 //
-// Usage: bench_serial_transfer [image folder]
+// Usage: bench_serial_transfer [--table] [--quick] [image folder]
+//   --quick   boot and a configuration read only (for the test run)
+#include "../common/BenchReport.h"
 #include "Simulator.h"
 #include "platform/Messages.h"
 #include "protocol/BootSerProtocol.h"
@@ -16,40 +19,14 @@
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace {
-
-// The COM port, counting the bytes that cross it.
-class CountingSerialVexa : public SerialVexa {
-public:
-    using SerialVexa::SerialVexa;
-    int ReadBytes(std::uint8_t* buffer, int count) override {
-        const int n = SerialVexa::ReadBytes(buffer, count);
-        if (n > 0) received += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int WriteBytes(const std::uint8_t* buffer, int count) override {
-        const int n = SerialVexa::WriteBytes(buffer, count);
-        if (n > 0) sent += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    std::uint64_t sent = 0;
-    std::uint64_t received = 0;
-};
-
-double CpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Phase {
     const char* name;
@@ -57,27 +34,56 @@ struct Phase {
     std::function<int()> run;
 };
 
-bool Measure(CountingSerialVexa& dev, const Phase& p, int baud) {
-    const std::uint64_t sent0 = dev.sent, received0 = dev.received;
-    const double threadCpu0 = CpuSeconds(RUSAGE_THREAD), processCpu0 = CpuSeconds(RUSAGE_SELF);
-    const auto t0 = std::chrono::steady_clock::now();
+std::string BytesAt(const std::map<int, std::uint64_t>& now, const std::map<int, std::uint64_t>& then) {
+    std::string s;
+    for (const auto& [baud, n] : now) {
+        const auto it = then.find(baud);
+        const std::uint64_t d = n - (it == then.end() ? 0 : it->second);
+        if (d) s += " " + std::to_string(d) + " at " + std::to_string(baud);
+    }
+    return s.empty() ? " none" : s;
+}
+
+bool Measure(modemsim::Simulator& sim, const Phase& p, bool table) {
+    const modemsim::SimRecord before = sim.Record();
+    bench::Stopwatch watch;
     const int result = p.run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double threadCpu = CpuSeconds(RUSAGE_THREAD) - threadCpu0;
-    const double processCpu = CpuSeconds(RUSAGE_SELF) - processCpu0;
-    const std::uint64_t sent = dev.sent - sent0, received = dev.received - received0;
-    const double wire = static_cast<double>(sent + received) * 10.0 / baud;
-    const double replyWire = static_cast<double>(received) * 10.0 / baud;
-    const double bound = wire + p.prescribedWaitSeconds;
-    std::printf("%-26s result %d\n", p.name, result);
-    std::printf("  bytes sent %llu, received %llu at %d baud\n", static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(received), baud);
-    std::printf("  measured %.3f s, lower bound %.3f s (wire %.3f s + prescribed waits %.3f s), ratio %.3f\n",
-                seconds, bound, wire, p.prescribedWaitSeconds, seconds / bound);
-    std::printf("  replies alone on the wire %.3f s (+ waits: ratio %.3f)\n", replyWire,
-                seconds / (replyWire + p.prescribedWaitSeconds));
-    std::printf("  CPU: host main thread %.3f s, whole process (simulator included) %.3f s\n", threadCpu,
-                processCpu);
+    bench::Result r;
+    r.measured = watch.Seconds();
+    r.hostCpu = watch.ThreadCpu();
+    r.processCpu = watch.ProcessCpu();
+    const modemsim::SimRecord after = sim.Record();
+    r.name = p.name;
+    r.wire = after.LineSeconds() - before.LineSeconds();
+    r.waits = p.prescribedWaitSeconds;
+    // The wire time by rate (both directions), so that a transfer at mixed rates
+    // states the part of its bound that each rate contributes.
+    std::map<int, double> wireAt;
+    for (const auto* dir : {&after.receivedAtBaud, &after.sentAtBaud}) {
+        const auto& then = dir == &after.receivedAtBaud ? before.receivedAtBaud : before.sentAtBaud;
+        for (const auto& [baud, n] : *dir) {
+            const auto it = then.find(baud);
+            const std::uint64_t d = n - (it == then.end() ? 0 : it->second);
+            if (d && baud > 0) wireAt[baud] += static_cast<double>(d) * 10.0 / baud;
+        }
+    }
+    if (wireAt.size() > 1) {
+        r.note = "wire";
+        for (const auto& [baud, sec] : wireAt) {
+            char t[48];
+            std::snprintf(t, sizeof t, " %.3f s @%d", sec, baud);
+            r.note += t;
+        }
+        char t[48];
+        std::snprintf(t, sizeof t, " + waits %.3f s", r.waits);
+        r.note += t;
+    }
+    if (result != 0) r.note = "FAILED (result " + std::to_string(result) + ")";
+    if (!table) {
+        std::printf("  bytes to the modem:%s; from the modem:%s\n", BytesAt(after.receivedAtBaud, before.receivedAtBaud).c_str(),
+                    BytesAt(after.sentAtBaud, before.sentAtBaud).c_str());
+    }
+    bench::Print(r, table);
     return result == 0;
 }
 
@@ -85,7 +91,11 @@ bool Measure(CountingSerialVexa& dev, const Phase& p, int baud) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const std::string images = argc > 1 ? argv[1] : QUARNEL_IMAGE_DIR;
+    const bool table = bench::TableMode(argc, argv);
+    const bool quick = bench::QuickMode(argc, argv);
+    std::string images = QUARNEL_IMAGE_DIR;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') images = argv[i];
 
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::BootLoader;
@@ -99,7 +109,7 @@ int main(int argc, char** argv) {
     ::setenv("QUARNEL_COM1", sim.SlavePath().c_str(), 1);
 
     EventHandler eh;
-    CountingSerialVexa dev(eh.Window(), 0);
+    SerialVexa dev(eh.Window(), 0);
     dev.SetPortNumber(1);
     dev.OpenDevice(0, 0);
     PelkorSerProtocol service(dev, images, 0);
@@ -108,29 +118,34 @@ int main(int argc, char** argv) {
     bool ok = true;
     // Booting waits 200 + 200 ms around the rate change and 500 + 300 ms before the
     // service image answers; the blocks go at 19200 and 38400 baud.
-    ok &= Measure(dev, {"boot (mixed rates)", 1.2, [&] { return boot.Boot(service, 0); }}, 19200);
+    ok &= Measure(sim, {"boot @19200+38400", 1.2, [&] { return boot.Boot(service, 0); }}, table);
     if (!ok) return 1;
 
     VexaDisk a(4096, 'A', 0x20400), b(3072, 'B', 0x21400);
-    ok &= Measure(dev,
-                  {"configuration read A+B", 0.0,
+    ok &= Measure(sim,
+                  {"configuration read A+B @19200", 0.0,
                    [&] {
                        int r = service.ReadMemory(a, 0);
                        return r ? r : service.ReadMemory(b, 0);
                    }},
-                  19200);
-    ok &= Measure(dev,
-                  {"configuration write A+B", 0.0,
+                  table);
+    if (quick) {
+        dev.CloseDevice();
+        sim.Stop();
+        return ok ? 0 : 1;
+    }
+    ok &= Measure(sim,
+                  {"configuration write A+B @19200", 0.0,
                    [&] {
                        int r = service.WriteMemory(a, 0);
                        return r ? r : service.WriteMemory(b, 0);
                    }},
-                  19200);
+                  table);
     FlashProtocol request(dev, images, "FIRMWARE.FLA", -1, 0);
     // The modem is busy erasing for its erase time; nothing crosses the line then.
     ok &= Measure(
-        dev, {"firmware download", options.eraseMs / 1000.0, [&] { return service.Download(request, 0); }},
-        19200);
+        sim, {"firmware download @19200", options.eraseMs / 1000.0, [&] { return service.Download(request, 0); }},
+        table);
     dev.CloseDevice();
     sim.Stop();
     return ok ? 0 : 1;

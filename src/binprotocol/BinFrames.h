@@ -47,6 +47,14 @@
 //   0x11  FlashCrc      address u32, length u32         CRC-32 u32
 //   0x12  Bye           -                               - (peer returns to 9600 baud)
 //
+// Data frames (ConfigData, FwData, FlashWrite) carry at most kDataChunk bytes; the
+// host sends 512 bytes a frame below 38400 baud so that a slow line still shows
+// progress several times a second. The host keeps up to a few data frames of one
+// transfer on their way at once (HostTimings::window) instead of waiting for each
+// answer: the peer handles frames in the order they arrive and answers each one,
+// the host sends a frame whose answer does not come again on its own, and since a
+// data frame names its own offset and taking it twice does no harm, order and
+// repeats do not matter. A peer therefore takes a window of frames back to back.
 // Data frames carry at most kDataChunk bytes. Flash and firmware memory behave as
 // NOR flash: erasing sets bytes to 0xFF, writing can only clear bits, and a write
 // over bytes that were not erased is refused (NotErased). CRC-32 is the common

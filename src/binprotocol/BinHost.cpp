@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 // earlier session never matches a request of the next.
 std::atomic<std::uint8_t> g_nextSeq{0x31};
 
-std::uint32_t Chunks(std::size_t length) {
-    return static_cast<std::uint32_t>((length + kDataChunk - 1) / kDataChunk);
+std::uint32_t Chunks(std::size_t length, std::size_t chunk = kDataChunk) {
+    return static_cast<std::uint32_t>((length + chunk - 1) / chunk);
 }
 
 std::vector<std::uint8_t> U32Payload(std::uint32_t a) {
@@ -128,6 +128,103 @@ bool BinHost::Recover() {
     return ok;
 }
 
+std::size_t BinHost::DataChunk() const {
+    // Slow lines get smaller frames, so that progress moves well within a second.
+    return rate_ >= 38400 ? kDataChunk : kDataChunk / 2;
+}
+
+std::uint32_t BinHost::LineMs(std::size_t bytes) const {
+    if (!t_.countLineTime) return 0;
+    return static_cast<std::uint32_t>((bytes * 10 * 1000 + rate_ - 1) / rate_);
+}
+
+bool BinHost::SendData(BinCommand cmd, std::uint32_t address, std::span<const std::uint8_t> data,
+                       std::uint32_t stepId) {
+    const std::size_t chunk = DataChunk();
+    const std::uint32_t frames = Chunks(data.size(), chunk);
+    const std::size_t window = static_cast<std::size_t>(std::max(1, t_.window));
+    const std::uint8_t want = static_cast<std::uint8_t>(static_cast<std::uint8_t>(cmd) | kReplyBit);
+    constexpr std::size_t kReplyBytes = kHeaderSize + 1 + kTrailerSize;
+    struct InFlight {
+        std::uint8_t seq;
+        int sent;
+        bool recovered;
+        Clock::time_point deadline;
+        std::vector<std::uint8_t> frame;
+    };
+    std::vector<InFlight> flight; // in the order sent
+    flight.reserve(window);
+    std::size_t queued = 0; // bytes of the frames in flight and of their answers
+    // The answer to a frame can come only after everything sent before it and the
+    // frame itself have crossed the line, and its own answer after that.
+    const auto deadlineFor = [&](std::size_t frameBytes) {
+        return Clock::now() + std::chrono::milliseconds(t_.replyMs + LineMs(queued + frameBytes + kReplyBytes));
+    };
+    std::uint32_t next = 0, answered = 0;
+    std::uint8_t buf[512];
+    std::vector<Frame> got;
+    while (answered < frames) {
+        while (flight.size() < window && next < frames) {
+            const std::size_t off = std::size_t{next} * chunk;
+            std::vector<std::uint8_t> p = U32Payload(address + static_cast<std::uint32_t>(off));
+            const auto part = data.subspan(off, std::min(chunk, data.size() - off));
+            p.insert(p.end(), part.begin(), part.end());
+            const std::uint8_t seq = ++seq_;
+            g_nextSeq.store(seq_);
+            InFlight f{seq, 1, false, {}, EncodeFrame(static_cast<std::uint8_t>(cmd), seq, p)};
+            if (!line_.Write(f.frame)) return false;
+            f.deadline = deadlineFor(f.frame.size());
+            queued += f.frame.size() + kReplyBytes;
+            flight.push_back(std::move(f));
+            ++next;
+        }
+        // Wait for answers until the oldest unanswered frame is due.
+        Clock::time_point due = flight.front().deadline;
+        for (const InFlight& f : flight)
+            due = std::min(due, f.deadline);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        const int n = line_.Read(buf, sizeof buf, static_cast<std::uint32_t>(std::max<long long>(0, left)));
+        if (n < 0) return false;
+        if (n > 0) {
+            got.clear();
+            parser_.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), &got, nullptr);
+            for (const Frame& r : got) {
+                if (r.command != want || r.payload.empty()) continue;
+                const auto it = std::find_if(flight.begin(), flight.end(), [&](const InFlight& f) { return f.seq == r.seq; });
+                if (it == flight.end()) continue; // stale: an answer to a frame sent twice
+                contacted_ = true;
+                lastStatus_ = static_cast<BinStatus>(r.payload[0]);
+                if (lastStatus_ != BinStatus::Ok) return false;
+                queued -= std::min(queued, it->frame.size() + kReplyBytes);
+                flight.erase(it);
+                ++answered;
+                Progress(stepId, static_cast<std::int32_t>(answered));
+            }
+            continue;
+        }
+        // Frames whose answer is overdue go again, alone and unchanged (the modem
+        // takes a frame twice without harm).
+        const Clock::time_point now = Clock::now();
+        for (InFlight& f : flight) {
+            if (f.deadline > now) continue;
+            if (f.sent >= t_.tries) {
+                // The modem may have fallen back to 9600 after a pause: find it there
+                // and switch again, once per frame.
+                if (f.recovered || !contacted_ || rate_ == kBaseRate || !Recover()) return false;
+                f.recovered = true;
+                for (InFlight& g : flight) { // all of them are to go again at the new rate
+                    g.sent = 0;
+                    g.deadline = now;
+                }
+            }
+            if (!line_.Write(f.frame)) return false;
+            ++f.sent;
+            f.deadline = deadlineFor(f.frame.size());
+        }
+    }
+    return true;
+}
+
 bool BinHost::CheckModemMode(std::uint8_t& mode) {
     std::vector<std::uint8_t> data;
     if (!Request(BinCommand::GetMode, {}, data) || data.size() != 1) return false;
@@ -211,16 +308,8 @@ bool BinHost::Download(std::span<const std::uint8_t> image, bool java) {
         if (!Request(BinCommand::FwErase, p, data, t_.eraseMs)) return false;
         Progress(EV_BIN_ERASE_STEP, static_cast<std::int32_t>(b + 1));
     }
-    const std::uint32_t chunks = Chunks(len);
-    Progress(EV_BIN_WRITE, static_cast<std::int32_t>(chunks));
-    for (std::uint32_t i = 0; i < chunks; ++i) {
-        const std::uint32_t off = i * static_cast<std::uint32_t>(kDataChunk);
-        std::vector<std::uint8_t> p = U32Payload(off);
-        const auto part = image.subspan(off, std::min<std::size_t>(kDataChunk, len - off));
-        p.insert(p.end(), part.begin(), part.end());
-        if (!Request(BinCommand::FwData, p)) return false;
-        Progress(EV_BIN_WRITE_STEP, static_cast<std::int32_t>(i + 1));
-    }
+    Progress(EV_BIN_WRITE, static_cast<std::int32_t>(Chunks(len, DataChunk())));
+    if (!SendData(BinCommand::FwData, 0, image, EV_BIN_WRITE_STEP)) return false;
     std::vector<std::uint8_t> data;
     return Request(BinCommand::FwEnd, U32U32Payload(len, Crc32(image)), data, t_.eraseMs);
 }
@@ -229,16 +318,8 @@ bool BinHost::StoreConfig(std::span<const std::uint8_t> image) {
     if (image.empty() || image.size() > kVolumeASize) return false;
     const std::uint32_t len = static_cast<std::uint32_t>(image.size());
     if (!Request(BinCommand::ConfigBegin, U32Payload(len))) return false;
-    const std::uint32_t chunks = Chunks(len);
-    Progress(EV_BIN_RANGE, static_cast<std::int32_t>(chunks));
-    for (std::uint32_t i = 0; i < chunks; ++i) {
-        const std::uint32_t off = i * static_cast<std::uint32_t>(kDataChunk);
-        std::vector<std::uint8_t> p = U32Payload(off);
-        const auto part = image.subspan(off, std::min<std::size_t>(kDataChunk, len - off));
-        p.insert(p.end(), part.begin(), part.end());
-        if (!Request(BinCommand::ConfigData, p)) return false;
-        Progress(EV_BIN_RANGE_STEP, static_cast<std::int32_t>(i + 1));
-    }
+    Progress(EV_BIN_RANGE, static_cast<std::int32_t>(Chunks(len, DataChunk())));
+    if (!SendData(BinCommand::ConfigData, 0, image, EV_BIN_RANGE_STEP)) return false;
     return Request(BinCommand::ConfigEnd, U32U32Payload(len, Crc32(image)));
 }
 
@@ -258,20 +339,12 @@ bool BinHost::FlashErase(int first, int last) {
 bool BinHost::FlashProgram(std::span<const std::uint8_t> data, std::uint32_t address) {
     if (address > kFlashSize || data.size() > kFlashSize - address) return false;
     const std::uint32_t len = static_cast<std::uint32_t>(data.size());
-    const std::uint32_t chunks = std::max<std::uint32_t>(1, Chunks(len));
-    Progress(EV_BIN_WRITE, static_cast<std::int32_t>(chunks));
+    Progress(EV_BIN_WRITE, static_cast<std::int32_t>(std::max<std::uint32_t>(1, Chunks(len, DataChunk()))));
     if (len == 0) {
         Progress(EV_BIN_WRITE_STEP, 1);
         return true;
     }
-    for (std::uint32_t i = 0; i < chunks; ++i) {
-        const std::uint32_t off = i * static_cast<std::uint32_t>(kDataChunk);
-        std::vector<std::uint8_t> p = U32Payload(address + off);
-        const auto part = data.subspan(off, std::min<std::size_t>(kDataChunk, len - off));
-        p.insert(p.end(), part.begin(), part.end());
-        if (!Request(BinCommand::FlashWrite, p)) return false;
-        Progress(EV_BIN_WRITE_STEP, static_cast<std::int32_t>(i + 1));
-    }
+    if (!SendData(BinCommand::FlashWrite, address, data, EV_BIN_WRITE_STEP)) return false;
     std::vector<std::uint8_t> crc;
     if (!Request(BinCommand::FlashCrc, U32U32Payload(address, len), crc, t_.eraseMs) || crc.size() != 4)
         return false;

@@ -57,6 +57,8 @@ struct HostTimings {
     int tries = 4;
     std::uint32_t eraseMs = 3000; // a sector erase or a checksum over a large range
     std::uint32_t rateSettleMs = 20;
+    // Data frames of one transfer that may await their answers at the same time.
+    int window = 4;
     // Whether the line time is added (a line without a rate, in tests, leaves it out).
     bool countLineTime = true;
 };
@@ -109,6 +111,13 @@ private:
         std::vector<std::uint8_t> data;
         return Request(cmd, payload, data);
     }
+    // The data frames of one transfer (cmd carries address u32 + bytes), up to the
+    // window in flight; each one is answered on its own and sent again alone when
+    // its answer does not come. Posts stepId with the number of frames answered.
+    bool SendData(BinCommand cmd, std::uint32_t address, std::span<const std::uint8_t> data, std::uint32_t stepId);
+    // Bytes of data in one frame at the current rate.
+    std::size_t DataChunk() const;
+    std::uint32_t LineMs(std::size_t bytes) const;
     bool SwitchRate(int code, bool afterContact);
     bool Recover();
     void Progress(std::uint32_t id, std::int32_t lParam);

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -32,6 +33,7 @@ struct MessageState {
     WindowHandle nextHandle = 1;
     std::map<std::pair<WindowHandle, std::uint32_t>, QTimer*> timers; // main thread only
     std::vector<LocalLoop*> loops;                                   // main thread only
+    std::vector<WindowHandle> held; // their messages wait (WaitDispatching); guarded by lock
     bool quitRequested = false;
     bool mainLoopRunning = false;
     QObject* dispatcher = nullptr;
@@ -56,12 +58,18 @@ public:
         MessageWindow* target = nullptr;
         {
             std::lock_guard<std::mutex> g(s.lock);
-            while (!s.queue.empty()) {
-                q = s.queue.front();
-                s.queue.pop_front();
-                auto it = s.windows.find(q.window);
-                if (it != s.windows.end()) {
-                    target = it->second;
+            // The first message for a window that exists and is not held; messages
+            // for windows that are gone are dropped on the way.
+            for (auto it = s.queue.begin(); it != s.queue.end();) {
+                if (std::find(s.held.begin(), s.held.end(), it->window) != s.held.end()) {
+                    ++it;
+                    continue;
+                }
+                auto w = s.windows.find(it->window);
+                q = *it;
+                it = s.queue.erase(it);
+                if (w != s.windows.end()) {
+                    target = w->second;
                     break;
                 }
             }
@@ -219,5 +227,40 @@ std::uint32_t TickCount() {
 }
 
 void SleepMs(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void WaitDispatching(std::uint32_t milliseconds, WindowHandle held) {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || State().quitRequested) {
+        SleepMs(milliseconds);
+        return;
+    }
+    MessageState& s = State();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.held.push_back(held);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    LocalLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&loop] { loop.Stop(); });
+    timer.start(static_cast<int>(milliseconds));
+    loop.Run();
+    // A quit request ends the loop early; the wait itself is still owed.
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
+    std::size_t waiting = 0;
+    QObject* d = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (auto it = std::find(s.held.begin(), s.held.end(), held); it != s.held.end()) s.held.erase(it);
+        for (const auto& q : s.queue)
+            waiting += q.window == held ? 1 : 0;
+        d = s.dispatcher;
+    }
+    // Their wake-ups went by while they were held.
+    for (std::size_t i = 0; d && i < waiting; ++i)
+        QCoreApplication::postEvent(d, new QEvent(kWakeEvent));
+}
 
 } // namespace platform

@@ -83,5 +83,12 @@ void ResetMessagesForTesting();
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 std::uint32_t TickCount();
 void SleepMs(std::uint32_t milliseconds);
+// A fixed pause of the main thread during which the program's windows go on getting
+// their messages (painting, progress), except the held window, whose messages wait
+// in order until the pause is over: the protocol engine holds its own window so
+// that its state handler is not entered again while it pauses. On another thread,
+// or without an application, the same as SleepMs. A quit request shortens nothing:
+// the rest of the pause is slept and the request stays for the caller's loop.
+void WaitDispatching(std::uint32_t milliseconds, WindowHandle held);
 
 } // namespace platform

@@ -45,6 +45,10 @@ BootSerProtocol::~BootSerProtocol() {
     if (ProtocolState().pages.allocated) b.Release();
 }
 
+void BootSerProtocol::Pause(std::uint32_t ms) {
+    platform::WaitDispatching(ms, device_.EventWindow());
+}
+
 void BootSerProtocol::FillReceiveBuffer() {
     serialLink_.Ring().Fill();
 }
@@ -115,13 +119,13 @@ void BootSerProtocol::BootHandler() {
             Progress(blocksSent_);
             b.SetRun();
             WriteBlock(b);
-            platform::SleepMs(200);
+            Pause(200);
             if (!line_.SetLine(kImageBaud, NOPARITY, 8, ONESTOPBIT)) {
                 Finish(result::kProtocolError);
                 return;
             }
             currentBaud_ = kImageBaud;
-            platform::SleepMs(200);
+            Pause(200);
             b.Release();
             if (!LoadInto(b, service_->ImagePath())) {
                 Finish(ProtocolState().pages.allocated ? result::kFileError : result::kOutOfMemory);
@@ -149,9 +153,9 @@ void BootSerProtocol::BootHandler() {
                     result_ = result::kProtocolError;
                 } else {
                     b.Release();
-                    platform::SleepMs(500);
+                    Pause(500);
                     device_.WriteBytes(kStartServiceFrame, sizeof kStartServiceFrame);
-                    platform::SleepMs(300);
+                    Pause(300);
                     device_.FlushDevice();
                     service_->Activate();
                 }

@@ -36,6 +36,9 @@ private:
     void BootHandler();
     bool WriteBlock(const boot& b);
     void LoadFailed();
+    // The boot's fixed pauses: the windows go on painting, this protocol's own
+    // events wait until the pause is over.
+    void Pause(std::uint32_t ms);
 
     std::unique_ptr<SerialLine> ownLine_;
     SerialLine& line_;

@@ -96,7 +96,8 @@ int SerialVexa::Setup(const PortSettings& settings) {
                              : (platform::EV_RXCHAR | platform::EV_TXEMPTY | platform::EV_ERR);
     bool maskSet = port_.SetEventMask(mask);
     port_.SetDtr(true);
-    platform::SleepMs(kDtrSettleMs);
+    // The window keeps painting meanwhile; this device's own events wait.
+    platform::WaitDispatching(kDtrSettleMs, EventWindow());
     if (!maskSet) {
         CloseDevice();
         errorFlags_ |= kSetupFailed;

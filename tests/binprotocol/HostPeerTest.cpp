@@ -88,7 +88,7 @@ TEST_F(HostPeer, ConfigurationLandsInVolumeAWithZerosBehind) {
     EXPECT_EQ(progress.Shape(), (std::vector<std::uint32_t>{3030, 3029}));
     EXPECT_TRUE(progress.bar.ok);
     EXPECT_TRUE(progress.bar.Full());
-    EXPECT_EQ(progress.bar.maximum, 3);
+    EXPECT_EQ(progress.bar.maximum, 5); // 512-byte frames at 9600 baud
 
     // Wrong mode and wrong sizes are refused before or by the modem.
     EXPECT_FALSE(host.StoreConfig(std::vector<std::uint8_t>(4097, 1)));
@@ -108,7 +108,7 @@ TEST_F(HostPeer, FirmwareDownloadStoresTheImage) {
     EXPECT_EQ(progress.bar.bars, 2);
     EXPECT_TRUE(progress.bar.ok);
     EXPECT_TRUE(progress.bar.Full());
-    EXPECT_EQ(progress.bar.maximum, 147); // 1 KB frames
+    EXPECT_EQ(progress.bar.maximum, 293); // 512-byte frames at 9600 baud
 
     // A second, shorter image over the first: erased again, so it is taken.
     const std::vector<std::uint8_t> second = Pattern(70000, 3);
@@ -283,4 +283,92 @@ TEST_F(HostPeer, LostRateAnswerIsFoundAtTheNewRate) {
     ASSERT_TRUE(host.ChangeRate(7));
     EXPECT_EQ(peer.Rate(), 115200u);
     EXPECT_EQ(line.Rate(), 115200u);
+}
+
+namespace {
+
+// Logs the order of the host's writes and of the reads that brought something, and
+// can make the modem fall back to 9600 baud (as after a pause) before a given write.
+class WatchedLine : public LoopbackLine {
+public:
+    WatchedLine(BinPeer& peer) : LoopbackLine(peer), peer_(peer) {}
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        if (Writes() == fallBackAtWrite) peer_.Elapse(kRateFallbackMs);
+        events.push_back('W');
+        return LoopbackLine::Write(bytes);
+    }
+    int Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t timeoutMs) override {
+        const int n = LoopbackLine::Read(buffer, capacity, timeoutMs);
+        if (n > 0 && (events.empty() || events.back() != 'R')) events.push_back('R');
+        return n;
+    }
+    std::string events;
+    int fallBackAtWrite = -1;
+
+private:
+    BinPeer& peer_;
+};
+
+class Window : public ::testing::Test {
+protected:
+    BinPeer peer;
+    WatchedLine line{peer};
+    ProgressLog progress;
+    BinHost host{line, &progress, FastTimings()};
+
+    void SetUp() override {
+        peer.SetDownloadMode(BinMode::FirmwareDownload);
+        std::uint8_t mode = 0;
+        ASSERT_TRUE(host.CheckModemMode(mode));
+        ASSERT_TRUE(host.ChangeRate(7));
+        line.piece = 4096;
+        line.events.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(Window, DataFramesGoOutAWindowAheadOfTheirAnswers) {
+    const std::vector<std::uint8_t> image = Pattern(20 * 1024, 11); // 20 frames of 1 KB at 115200
+    ASSERT_TRUE(host.Download(image, false));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), peer.Firmware().begin()));
+    // FwBegin and one erase, each answered; then four data frames before the first answer.
+    EXPECT_EQ(line.events.substr(0, 8), "WRWRWWWW");
+    EXPECT_TRUE(progress.bar.ok);
+    EXPECT_TRUE(progress.bar.Full());
+    EXPECT_EQ(progress.bar.maximum, 20);
+}
+
+TEST_F(Window, OnlyTheFrameWhoseAnswerIsMissingGoesAgain) {
+    const std::vector<std::uint8_t> image = Pattern(20 * 1024, 12);
+    const int writes0 = line.Writes();
+    // Host writes are counted from the session's start; FwBegin and the erase come
+    // first. A data frame lost, an answer damaged, an answer lost.
+    line.drop = {writes0 + 4};
+    line.corruptReply = {writes0 + 7};
+    line.dropReply = {writes0 + 12};
+    ASSERT_TRUE(host.Download(image, false));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), peer.Firmware().begin()));
+    // FwBegin, erase, 20 data frames, FwEnd, and exactly three frames sent again.
+    EXPECT_EQ(line.Writes() - writes0, 1 + 1 + 20 + 1 + 3);
+    EXPECT_TRUE(progress.bar.ok);
+    EXPECT_TRUE(progress.bar.Full());
+}
+
+TEST_F(Window, ModemThatFellBackTo9600IsFoundAndTheTransferGoesOn) {
+    const std::vector<std::uint8_t> data = Pattern(12 * 1024, 13);
+    ASSERT_TRUE(host.FlashErase(16, 16));
+    line.fallBackAtWrite = line.Writes() + 5; // in the middle of the data frames
+    ASSERT_TRUE(host.FlashProgram(data, kJavaArea));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), peer.Flash().begin() + kJavaArea));
+    EXPECT_EQ(host.Rate(), 115200u);
+    EXPECT_EQ(peer.Rate(), 115200u);
+    EXPECT_TRUE(progress.bar.ok);
+    EXPECT_TRUE(progress.bar.Full());
+
+    // A modem that stays silent ends the transfer with false in bounded time.
+    line.silent = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host.FlashProgram(data, kJavaArea));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

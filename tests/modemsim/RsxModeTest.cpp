@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,4 +139,41 @@ TEST_F(RsxModeTest, FactoryModeIsLeftAfterTheRefusalsIntoConfigurationMode) {
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(sim_->Mode(), SimMode::RsxConfig);
     EXPECT_EQ(sim_->Record().modes, (std::vector<SimMode>{SimMode::RsxFactory, SimMode::RsxConfig}));
+}
+
+TEST_F(RsxModeTest, PacedTransfersTakeTheirLineTimeAtTheRateInForce) {
+    SimOptions o;
+    o.pace = true;
+    o.rsxSectorEraseMs = 300;
+    Start(SimMode::RsxFirmware, o);
+    std::uint8_t mode = 0;
+    ASSERT_TRUE(CheckModemMode(&mode));
+    using Clock = std::chrono::steady_clock;
+    const auto lineSeconds = [&] { return sim_->Record().LineSeconds(); };
+
+    // 6 KB of flash data at 115200 baud: about 0.55 s on the wire, plus one sector erase.
+    ASSERT_TRUE(ChangeBaudFlash(7));
+    const std::string file = TempFile("paced.bin", Pattern(6 * 1024, 3));
+    const double wire0 = lineSeconds();
+    auto t0 = Clock::now();
+    ASSERT_TRUE(FlashErase(16, 16));
+    ASSERT_TRUE(FlashProgram(file.c_str(), 0x100000));
+    const double fast = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double fastWire = lineSeconds() - wire0;
+    EXPECT_GT(fastWire, 6 * 1024 * 10.0 / 115200);
+    EXPECT_LT(fastWire, 6 * 1024 * 10.0 / 115200 * 1.1);
+    // No faster than the line and the erase allow; a loaded machine only adds.
+    EXPECT_GE(fast, fastWire + 0.3 - 0.005);
+    EXPECT_EQ(sim_->RsxFlashRead(0x100000, 6 * 1024), Pattern(6 * 1024, 3));
+
+    // Back at 9600 baud the same bytes take twelve times as long on the wire.
+    ASSERT_TRUE(ChangeBaudFlash(0));
+    const std::string small = TempFile("paced-small.bin", Pattern(1024, 4));
+    const double wire1 = lineSeconds();
+    t0 = Clock::now();
+    ASSERT_TRUE(FlashProgram(small.c_str(), 0x110000));
+    const double slow = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double slowWire = lineSeconds() - wire1;
+    EXPECT_GT(slowWire, 1024 * 10.0 / 9600);
+    EXPECT_GE(slow, slowWire - 0.005);
 }

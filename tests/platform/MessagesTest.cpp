@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include <thread>
@@ -115,4 +116,46 @@ TEST_F(MessagesTest, TickCountAdvances) {
     std::uint32_t a = TickCount();
     SleepMs(20);
     EXPECT_GE(TickCount() - a, 15u);
+}
+
+TEST_F(MessagesTest, PauseDispatchesOtherWindowsAndHoldsItsOwn) {
+    Recorder engine, window;
+    // Before the pause: one for each. During it: a heartbeat for the window every
+    // 10 ms from another thread, and more for the engine.
+    PostMessage(engine.Handle(), 1, 0, 1);
+    PostMessage(window.Handle(), 2, 0, 1);
+    std::vector<std::uint32_t> seenAt; // ms into the pause at which heartbeats were handled
+    const std::uint32_t start = TickCount();
+    window.onMessage = [&](const Message& m) {
+        if (m.id == 3) seenAt.push_back(TickCount() - start);
+    };
+    std::thread poster([w = window.Handle(), e = engine.Handle()] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            PostMessage(w, 3, 0, i);
+            PostMessage(e, 1, 0, 2 + i);
+        }
+    });
+    WaitDispatching(200, engine.Handle());
+    const std::uint32_t took = TickCount() - start;
+    poster.join();
+    EXPECT_GE(took, 195u);
+    EXPECT_TRUE(engine.got.empty()); // nothing for the engine while it pauses
+    ASSERT_EQ(seenAt.size(), 10u);   // every heartbeat handled during the pause
+    EXPECT_LT(seenAt.front(), 150u);
+    // Afterwards the engine's messages come, all of them and in order.
+    ProcessMessages();
+    ASSERT_EQ(engine.got.size(), 11u);
+    for (std::size_t i = 0; i < engine.got.size(); ++i)
+        EXPECT_EQ(engine.got[i].lParam, static_cast<std::int32_t>(i + 1));
+}
+
+TEST_F(MessagesTest, PauseOffTheMainThreadOnlySleeps) {
+    Recorder engine, window;
+    PostMessage(window.Handle(), 2, 0, 1);
+    std::thread t([h = engine.Handle()] { WaitDispatching(30, h); });
+    t.join();
+    EXPECT_TRUE(window.got.empty()); // nothing was dispatched from that thread
+    ProcessMessages();
+    EXPECT_EQ(window.got.size(), 1u);
 }

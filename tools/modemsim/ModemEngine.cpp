@@ -43,6 +43,7 @@ void ModemEngine::Receive(const std::uint8_t* data, std::size_t n, int sentAtBau
     Bytes in(data, data + n);
     if (sentAtBaud != listen) in = GarbleForBaud(in, sentAtBaud, listen);
     record_.bytesReceived += in.size();
+    record_.receivedAtBaud[sentAtBaud] += n;
     if (!in.empty()) handler_->OnBytes(in.data(), in.size());
     ApplyPendingMode();
 }
@@ -114,6 +115,7 @@ void ModemEngine::Reply(const Bytes& bytes) {
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (out.empty()) return;
     record_.bytesSent += out.size();
+    record_.sentAtBaud[Baud()] += out.size();
     if (sink_) sink_(out, Baud());
 }
 

@@ -2,6 +2,8 @@
 
 #include "binprotocol/peer/BinPeer.h"
 
+#include <thread>
+
 namespace modemsim {
 
 RsxMode::RsxMode(ModemContext& context, SimMode mode)
@@ -13,6 +15,7 @@ RsxMode::RsxMode(ModemContext& context, SimMode mode)
         peer_.SetDownloadMode(mode == SimMode::RsxFirmware ? binprotocol::BinMode::FirmwareDownload
                                                            : binprotocol::BinMode::ConfigDownload);
     }
+    peer_.SetSectorEraseMs(static_cast<std::uint32_t>(ctx_.Options().rsxSectorEraseMs));
     rate_ = peer_.Rate();
 }
 
@@ -29,7 +32,9 @@ void RsxMode::NoteMode() {
     ctx_.Record().Add(ctx_.Record().modes, now);
 }
 
-void RsxMode::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t newRate) {
+void RsxMode::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t newRate, std::uint32_t busyMs) {
+    // An erase keeps the modem busy before it answers; nothing crosses the line then.
+    if (busyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
     // The answer leaves at the rate the line had; only then does the modem switch.
     if (!bytes.empty()) ctx_.Reply(bytes);
     if (newRate != 0) rate_ = newRate;
@@ -37,7 +42,7 @@ void RsxMode::Send(const std::vector<std::uint8_t>& bytes, std::uint32_t newRate
 
 void RsxMode::OnBytes(const std::uint8_t* data, std::size_t n) {
     binprotocol::PeerOutput out = peer_.Feed(std::span<const std::uint8_t>(data, n));
-    Send(out.bytes, out.newRate);
+    Send(out.bytes, out.newRate, out.busyMs);
     lastTick_ = ctx_.Now();
     NoteMode();
 }
@@ -48,7 +53,7 @@ void RsxMode::OnTick() {
     if (ms <= 0) return;
     lastTick_ = now;
     binprotocol::PeerOutput out = peer_.Elapse(static_cast<std::uint32_t>(ms));
-    Send(out.bytes, out.newRate);
+    Send(out.bytes, out.newRate, out.busyMs);
 }
 
 } // namespace modemsim

@@ -27,7 +27,7 @@ public:
     void OnTick() override;
 
 private:
-    void Send(const std::vector<std::uint8_t>& bytes, std::uint32_t newRate);
+    void Send(const std::vector<std::uint8_t>& bytes, std::uint32_t newRate, std::uint32_t busyMs);
     void NoteMode();
 
     binprotocol::BinPeer& peer_;

@@ -97,6 +97,7 @@ struct SimOptions {
     // RSx modes: the RAD number; the software information ends in the model text.
     std::uint32_t rad = 4711;
     int factoryExitRefusals = 0; // requests to leave the factory mode refused before it leaves
+    int rsxSectorEraseMs = 0;    // time the RSx flash takes to erase one 64 KB sector
     FaultOptions faults;
 };
 

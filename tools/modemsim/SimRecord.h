@@ -52,6 +52,17 @@ struct SimRecord {
     int hostOpens = 0;               // times the host opened the line
     std::uint64_t bytesReceived = 0; // bytes taken from the line (after garbling)
     std::uint64_t bytesSent = 0;
+    // Bytes of each direction by the baud rate they crossed the line at: the wire
+    // time of a conversation is the sum of bytes * 10 / rate over both maps.
+    std::map<int, std::uint64_t> receivedAtBaud;
+    std::map<int, std::uint64_t> sentAtBaud;
+    double LineSeconds() const {
+        double s = 0;
+        for (const auto* m : {&receivedAtBaud, &sentAtBaud})
+            for (const auto& [baud, n] : *m)
+                if (baud > 0) s += static_cast<double>(n) * 10.0 / baud;
+        return s;
+    }
 };
 
 } // namespace modemsim

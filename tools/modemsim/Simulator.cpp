@@ -146,21 +146,10 @@ void Simulator::Run() {
                 // together with that change may still belong to the earlier setting.
                 const int sentAt = previousBaud_ == engine_.Baud() ? previousBaud_ : baudNow;
                 if (pace_ && sentAt > 0) {
-                    // A pty hands over the host's bytes at once; on a real line the
-                    // last of them arrives only after ten bit times per byte, and the
-                    // modem can act on them no earlier.
-                    const auto now = std::chrono::steady_clock::now();
-                    const auto arrived =
-                        std::max(now, rxLineFree_) +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(10.0 * static_cast<double>(n) / sentAt));
-                    rxLineFree_ = arrived;
-                    lock.unlock();
-                    std::this_thread::sleep_until(arrived);
-                    lock.lock();
-                    if (stop_) break;
+                    if (!ReceivePaced(lock, buf, static_cast<std::size_t>(n), sentAt)) break;
+                } else {
+                    engine_.Receive(buf, static_cast<std::size_t>(n), sentAt);
                 }
-                engine_.Receive(buf, static_cast<std::size_t>(n), sentAt);
             }
         } else if (pr > 0 && (p.revents & (POLLHUP | POLLERR))) {
             lock.unlock();
@@ -189,38 +178,73 @@ void Simulator::HostOpenedOrClosed() {
     if (any) ::tcflush(slaveFd_, TCIFLUSH);
 }
 
+bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n,
+                             int sentAt) {
+    // A pty hands over the host's bytes at once; on a real line they arrive one after
+    // the other, ten bit times each, and the modem can act on them no earlier. The
+    // RSx modes take them as their UART passes them on, in slices of a few
+    // milliseconds, so that they answer each frame of a stream as it completes; the
+    // other modes take what one read brought in one piece once it has all arrived
+    // (their firmware judges a pause between pieces).
+    const double byteSeconds = 10.0 / sentAt;
+    const SimMode mode = engine_.Mode();
+    const bool rsx = mode == SimMode::RsxConfig || mode == SimMode::RsxFirmware || mode == SimMode::RsxFactory;
+    const std::size_t slice =
+        rsx ? std::max<std::size_t>(1, static_cast<std::size_t>(kPaceSliceSeconds / byteSeconds)) : n;
+    auto arrived = std::max(std::chrono::steady_clock::now(), rxLineFree_);
+    for (std::size_t off = 0; off < n;) {
+        const std::size_t k = std::min(slice, n - off);
+        arrived += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(byteSeconds * static_cast<double>(k)));
+        rxLineFree_ = arrived;
+        lock.unlock();
+        std::this_thread::sleep_until(arrived);
+        lock.lock();
+        if (stop_) return false;
+        engine_.Receive(data + off, k, sentAt);
+        off += k;
+    }
+    return true;
+}
+
 void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
     if (bytes.empty() || masterFd_ < 0) return;
     const int hostBaud = HostBaud();
     if (modemBaud > 0 && hostBaud <= 0) return; // the host's UART cannot make anything of it
     Bytes out = (modemBaud > 0 && modemBaud != hostBaud) ? GarbleForBaud(bytes, modemBaud, hostBaud) : bytes;
-    // Pacing: one byte takes ten bit times (start, eight data, stop).
+    // Pacing: one byte takes ten bit times (start, eight data, stop). The line is busy
+    // until the last byte of the previous write has gone, and a slice reaches the
+    // host only once its last byte would have arrived.
     const double byteSeconds = (pace_ && modemBaud > 0) ? 10.0 / modemBaud : 0.0;
-    const std::size_t chunk = byteSeconds > 0
-                                  ? std::max<std::size_t>(1, static_cast<std::size_t>(0.005 / byteSeconds))
-                                  : out.size();
-    auto next = std::chrono::steady_clock::now();
+    const std::size_t chunk =
+        byteSeconds > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(kPaceSliceSeconds / byteSeconds))
+                        : out.size();
+    auto next = std::max(std::chrono::steady_clock::now(), txLineFree_);
     std::size_t done = 0;
     int stalls = 0;
     while (done < out.size()) {
-        const std::size_t n = std::min(chunk, out.size() - done);
+        const std::size_t end = done + std::min(chunk, out.size() - done);
         if (byteSeconds > 0) {
-            std::this_thread::sleep_until(next);
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(byteSeconds * static_cast<double>(n)));
+                std::chrono::duration<double>(byteSeconds * static_cast<double>(end - done)));
+            std::this_thread::sleep_until(next);
         }
-        const ssize_t w = ::write(masterFd_, out.data() + done, n);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            stalls = 0;
-            continue;
+        while (done < end && stalls <= 20) {
+            const ssize_t w = ::write(masterFd_, out.data() + done, end - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+                stalls = 0;
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            // Nobody drains the line: wait a little, then lose the rest as a real line would.
+            ++stalls;
+            pollfd p{masterFd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
         }
-        if (w < 0 && errno == EINTR) continue;
-        // Nobody drains the line: wait a little, then lose the rest as a real line would.
-        if (++stalls > 20) break;
-        pollfd p{masterFd_, POLLOUT, 0};
-        ::poll(&p, 1, 100);
+        if (stalls > 20) break;
     }
+    if (byteSeconds > 0) txLineFree_ = next;
 }
 
 SimMode Simulator::Mode() const {

@@ -131,6 +131,9 @@ private:
     void HostOpenedOrClosed();
     // Writes what the modem sends at modemBaud, as a host UART at its own rate sees it.
     void WriteLine(const Bytes& bytes, int modemBaud);
+    // With pacing: hands the host's bytes to the modem as they would arrive on the
+    // line. Called and returns with the lock held; false when the simulator stops.
+    bool ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n, int sentAt);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -142,7 +145,10 @@ private:
     int watchFd_ = -1; // notices the host opening and closing the line
     std::string slavePath_;
     int previousBaud_ = 0;
+    // With pacing: slices of this length cross the line together.
+    static constexpr double kPaceSliceSeconds = 0.004;
     std::chrono::steady_clock::time_point rxLineFree_{}; // with pacing: when the host's last byte has arrived
+    std::chrono::steady_clock::time_point txLineFree_{}; // with pacing: when the modem's last byte has arrived
     bool stop_ = false;
     bool started_ = false;
     std::thread thread_;

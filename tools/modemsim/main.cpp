@@ -60,6 +60,7 @@ void Usage() {
                 "  --qtal-chunk N        QTAL: every answer goes out in pieces of N bytes\n"
                 "  --rad N               RSx: RAD number (4711)\n"
                 "  --factory-refusals N  RSx: requests to leave the factory mode refused first (0)\n"
+                "  --rsx-erase-ms N      RSx: time one 64 KB flash sector takes to erase (0)\n"
                 "faults:\n"
                 "  --drop-rate P --corrupt-rate P --seed N     random reply byte faults\n"
                 "  --drop-reply N --corrupt-reply N            the N-th reply\n"
@@ -234,6 +235,8 @@ int main(int argc, char** argv) {
             o.pace = true;
         else if (a == "--erase-ms")
             intArg(o.eraseMs, 0, 600000);
+        else if (a == "--rsx-erase-ms")
+            intArg(o.rsxSectorEraseMs, 0, 60000);
         else if (a == "--drop-rate")
             rateArg(o.faults.dropRate);
         else if (a == "--corrupt-rate")

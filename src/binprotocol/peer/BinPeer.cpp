@@ -21,6 +21,8 @@ void BinPeer::Reset() {
     parser_.Reset();
     rate_ = kBaseRate;
     idleMs_ = 0;
+    sectorEraseMs_ = 0;
+    busyMs_ = 0;
     downloadMode_ = BinMode::ConfigDownload;
     factory_ = false;
     exitRefusals_ = 0;
@@ -40,6 +42,7 @@ void BinPeer::Reset() {
     std::memset(flash_.data(), 0xFF, flash_.size());
     framesHandled_ = 0;
     probesAnswered_ = 0;
+    sectorErases_ = 0;
 }
 
 void BinPeer::SetDownloadMode(BinMode mode) {
@@ -80,6 +83,8 @@ PeerOutput BinPeer::Feed(std::span<const std::uint8_t> bytes) {
             }
         }
     }
+    out.busyMs = busyMs_;
+    busyMs_ = 0;
     return out;
 }
 
@@ -237,6 +242,8 @@ std::vector<std::uint8_t> BinPeer::Handle(const Frame& f, std::uint32_t& newRate
         if (start >= fwLength_ || start >= target.size()) return answer(BinStatus::BadAddress);
         const std::size_t n = std::min<std::size_t>(kSectorSize, target.size() - start);
         std::memset(target.data() + start, 0xFF, n);
+        busyMs_ += sectorEraseMs_;
+        ++sectorErases_;
         return answer(BinStatus::Ok);
     }
     case BinCommand::FwData: {
@@ -262,6 +269,8 @@ std::vector<std::uint8_t> BinPeer::Handle(const Frame& f, std::uint32_t& newRate
         if (p.size() != 1) return answer(BinStatus::BadLength);
         if (p[0] >= kSectorCount) return answer(BinStatus::BadAddress);
         std::memset(flash_.data() + std::size_t{p[0]} * kSectorSize, 0xFF, kSectorSize);
+        busyMs_ += sectorEraseMs_;
+        ++sectorErases_;
         return answer(BinStatus::Ok);
     }
     case BinCommand::FlashWrite: {

@@ -35,6 +35,7 @@ namespace binprotocol {
 struct PeerOutput {
     std::vector<std::uint8_t> bytes; // to send, in order
     std::uint32_t newRate = 0;       // non-zero: the line changes to this rate after the bytes went out
+    std::uint32_t busyMs = 0;        // the modem works this long (erasing flash) before the bytes go out
 };
 
 class BinPeer {
@@ -69,6 +70,9 @@ public:
     BinMode ModeFlag() const { return factory_ ? BinMode::Factory : downloadMode_; }
     // Whether the mode probe is answered (a modem that stays silent to it: false).
     void SetAnswerProbe(bool on) { answerProbe_ = on; }
+    // Time one 64 KB sector erase takes (0 at first); reported as PeerOutput::busyMs
+    // for the owner to wait before the answer leaves.
+    void SetSectorEraseMs(std::uint32_t ms) { sectorEraseMs_ = ms; }
 
     std::uint32_t Rad() const { return rad_; }
     void SetRad(std::uint32_t rad) { rad_ = rad; }
@@ -91,6 +95,7 @@ public:
     std::uint32_t FramesHandled() const { return framesHandled_; }
     std::uint32_t FramesRejected() const { return parser_.Rejected(); }
     std::uint32_t ProbesAnswered() const { return probesAnswered_; }
+    std::uint32_t SectorErases() const { return sectorErases_; }
 
 private:
     std::vector<std::uint8_t> Handle(const Frame& f, std::uint32_t& newRate);
@@ -103,6 +108,8 @@ private:
     FrameParser parser_;
     std::uint32_t rate_ = kBaseRate;
     std::uint32_t idleMs_ = 0;
+    std::uint32_t sectorEraseMs_ = 0;
+    std::uint32_t busyMs_ = 0; // work of the frames handled in the current Feed
 
     BinMode downloadMode_ = BinMode::ConfigDownload;
     bool factory_ = false;
@@ -128,6 +135,7 @@ private:
 
     std::uint32_t framesHandled_ = 0;
     std::uint32_t probesAnswered_ = 0;
+    std::uint32_t sectorErases_ = 0;
 };
 
 } // namespace binprotocol
