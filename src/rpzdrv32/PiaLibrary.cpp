@@ -412,7 +412,12 @@ uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count) {
     const std::int32_t total = *count;
     *count = 0;
     if (!buffer || total < 0) return PIA_ERR_REQUEST;
-    if (c->removed) return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
+    if (c->removed) {
+        // Bytes for a card that is gone are lost on the bus, as the port writes would be; the
+        // removal itself is announced by its event.
+        *count = total;
+        return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
+    }
     if (!c->initialised) return PIA_ERR_NOT_INIT;
     std::int32_t done = 0;
     while (done < total) {
@@ -432,7 +437,11 @@ uint32_t PIAFlush(PIAHANDLE handle) {
     if (const std::uint32_t e = Select(c, handle)) return e;
     c->rx.clear();
     c->dataPosted = false;
-    if (c->removed) return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
+    if (c->removed) {
+        // The caller may just have dropped the queued notifications: the removal is told again.
+        c->Post(7);
+        return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
+    }
     if (!c->initialised) return 0;
     // What the card holds is dropped too (bounded: the receiver is finite).
     for (int i = 0; i < 8; ++i) {

@@ -8,7 +8,7 @@
  * program's main thread; events are posted (WM_COMMNOTIFY, wParam 0) to the event window given to
  * PIAOpen, or to the one set with PIASetEventCallback:
  *   lParam 4  bytes have arrived (posted once until the next PIARead or PIAFlush)
- *   lParam 7  the card was taken out
+ *   lParam 7  the card was taken out (told again by every PIAFlush after that)
  *   lParam 1  an error was recorded in the error level (read it with PIAResetErrorLevel)
  *
  * The handle is the address of the connection record (PIA_RECORD_SIZE bytes, owned by the
@@ -84,7 +84,7 @@ uint32_t PIAGetStatus(PIAHANDLE handle, uint16_t* status);
 uint32_t PIAInit(PIAHANDLE handle, uint8_t buffers);
 /* *count: in, the room in buffer; out, the bytes read (one packet at most). */
 uint32_t PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count);
-/* *count: in, the bytes to send; out, the bytes sent. */
+/* *count: in, the bytes to send; out, the bytes sent (for a card taken out: all, lost). */
 uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count);
 uint32_t PIAFlush(PIAHANDLE handle);
 uint32_t PIASetCommTimeout(PIAHANDLE handle, int32_t milliseconds);

@@ -144,7 +144,12 @@ TEST_F(CardTest, TakingTheCardOutIsAnnouncedAndRefusesFurtherWork) {
     std::uint8_t buf[16];
     std::int32_t n = sizeof buf;
     EXPECT_EQ(PIARead(h, buf, &n), static_cast<std::uint32_t>(PIA_ERR_NO_CARD | PIA_ERR_REMOVED));
+    n = 5; // lost with the card, as on the bus
     EXPECT_EQ(PIAWrite(h, buf, &n), static_cast<std::uint32_t>(PIA_ERR_NO_CARD | PIA_ERR_REMOVED));
+    EXPECT_EQ(n, 5);
+    // A flush (which may follow dropping the queued notifications) tells of the removal again.
+    EXPECT_EQ(PIAFlush(h), static_cast<std::uint32_t>(PIA_ERR_NO_CARD | PIA_ERR_REMOVED));
+    EXPECT_EQ(window.Codes(), (std::vector<std::int32_t>{7, 7}));
     std::uint16_t status = 0xFFFF;
     EXPECT_NE(PIAGetStatus(h, &status) & PIA_ERR_NO_CARD, 0u);
     EXPECT_EQ(status, 0);

@@ -40,16 +40,25 @@ bool DriverSocketServer::Listen(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    ::unlink(path.c_str()); // a socket left by an earlier run
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
-        error = std::strerror(errno);
+    // Bound and listening under a temporary name first, so that the socket appears under its
+    // name only when it takes connections.
+    const std::string temporary = path + ".new";
+    if (temporary.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = "the socket path is too long";
         Close();
         return false;
     }
-    ::chmod(path.c_str(), 0600);
+    ::unlink(temporary.c_str());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
+    if (::bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0 ||
+        ::chmod(temporary.c_str(), 0600) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        Close();
+        return false;
+    }
     path_ = path;
     return true;
 }
@@ -94,6 +103,11 @@ void DriverSocketServer::Accept() {
         return;
     }
     ChannelHello hello;
+    // A client that has just hung up is not busy any more: take what it sent first.
+    if (client_ >= 0) {
+        pollfd p{client_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ServeClient();
+    }
     if (client_ >= 0) {
         hello.result = 1; // the card is used by another program
         const auto bytes = EncodeHello(hello);

@@ -64,6 +64,8 @@ int RPZVexa::OpenDevice(int bufferSize, int secondBufferSize) {
     bufferSize_ = bufferSize;
     secondBufferSize_ = secondBufferSize;
     if (handle_ != nullptr) return 1;
+    // Notifications of an earlier connection mean nothing to this one.
+    platform::RemoveMessages(EventWindow(), platform::WM_COMMNOTIFY);
     errorFlags_ |= PIAOpen(&handle_, EventWindow());
     if (errorFlags_ == 0) errorFlags_ |= PIAGetConfig(handle_, config_.data());
     if (errorFlags_ != 0) {
@@ -93,6 +95,7 @@ int RPZVexa::CloseDevice() {
     SerialVexa::CloseDevice();
     const int result = PIAClose(handle_) == 0 ? 1 : 0;
     handle_ = nullptr;
+    platform::RemoveMessages(EventWindow(), platform::WM_COMMNOTIFY);
     state_[7] = kConnectionClosed;
     ProtocolState().pcLastClose = std::max<std::uint32_t>(1, platform::TickCount());
     return result;
