@@ -207,8 +207,9 @@ void QuarnelFormCore::Dispatch(const platform::Message& msg) {
     case EV_PROGRESS_RESET:
     case EV_PROGRESS_DONE: SetProgressPosition(0); break;
     case EV_PROGRESS:
+        // A percentage: the label shows it, the bar within its own range.
         SetProgressPosition(msg.lParam);
-        ShowPercent(progressPosition_);
+        ShowPercent(std::clamp<std::int32_t>(msg.lParam, 0, 100));
         break;
     case EV_CONNECTION_LOST: OnConnectionLost(); break;
     case EV_BOOTING: SetStatus("Booting modem"); break;

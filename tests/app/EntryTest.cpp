@@ -1,0 +1,112 @@
+// The program's start-up as real processes: one running copy, a second start that
+// brings it to the front and ends without a window, and a missing icon file.
+#include "AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using apptest::TempRegistry;
+
+namespace {
+
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry.Install("/opt/quarnel/");
+        work = registry.Dir() / "work";
+        runtime = registry.Dir() / "run";
+        fs::create_directories(work);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::copy_file(fs::path(QUARNEL_TEST_SOURCE_DIR) / "tools/quarnel/art/quarnel.ico", work / "quarnel.ico");
+    }
+    void Start(QProcess& p, const char* program, bool minimize = false) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QUARNEL_REGISTRY", QString::fromStdString(registry.File().string()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        env.insert("QUARNEL_ART_DIR", QUARNEL_TEST_SOURCE_DIR "/tools/quarnel/art");
+        if (minimize) env.insert("QUARNEL_PROBE_MINIMIZE", "1");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(work.string()));
+        p.start(program, {});
+        ASSERT_TRUE(p.waitForStarted(5000));
+    }
+    // Reads standard output until a line starting with `prefix` arrives.
+    static std::string WaitForLine(QProcess& p, const char* prefix, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            while (p.canReadLine()) {
+                std::string line = p.readLine().trimmed().toStdString();
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            if (p.state() == QProcess::NotRunning) break;
+            p.waitForReadyRead(100);
+        }
+        return {};
+    }
+    static void Stop(QProcess& p) {
+        if (p.state() == QProcess::NotRunning) return;
+        p.terminate();
+        if (!p.waitForFinished(3000)) {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    }
+
+    TempRegistry registry;
+    fs::path work, runtime;
+};
+
+TEST_F(EntryTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
+    QProcess first;
+    Start(first, QUARNEL_ENTRY_PROBE, /*minimize=*/true);
+    ASSERT_EQ(WaitForLine(first, "shown", 15000), "shown minimized=1") << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    QElapsedTimer t;
+    t.start();
+    Start(second, QUARNEL_PROGRAM);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(t.elapsed(), 2500) << "no splash, no window";
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+
+    EXPECT_EQ(WaitForLine(first, "activated", 10000), "activated minimized=0 visible=1");
+    EXPECT_TRUE(first.waitForFinished(10000));
+    Stop(first);
+}
+
+TEST_F(EntryTest, MissingIconFileIsShownAndTheProgramEnds) {
+    fs::remove(work / "quarnel.ico");
+    QProcess p;
+    Start(p, QUARNEL_ENTRY_PROBE);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(out.find("shown"), std::string::npos) << "no message loop, no window";
+    EXPECT_NE(err.find("[Quarnel] Cannot open file"), std::string::npos) << err;
+    EXPECT_NE(err.find("quarnel.ico"), std::string::npos) << err;
+}
+
+TEST_F(EntryTest, MissingSettingsEndTheProgramAfterTheBox) {
+    fs::remove(registry.File());
+    QProcess p;
+    Start(p, QUARNEL_ENTRY_PROBE);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("[Error] Error reading registry values. Please reinstall Quarnel"), std::string::npos) << err;
+    EXPECT_EQ(p.readAllStandardOutput().toStdString().find("shown"), std::string::npos);
+}
+
+} // namespace
