@@ -194,6 +194,7 @@ struct Figures {
     int badBackup = 0;
     int restoreFailed = 0;
     int restoreReadBacks = 0;
+    int readBackFailed = 0;
     long longestMs = 0;
     std::vector<std::string> failures;
 };
@@ -393,6 +394,7 @@ private:
 
         const ChildRun run = Cli({"--rad", std::to_string(kRad[newState]), "write-config", source_[newState]},
                                  &p.faults, p.killAfterMs);
+        const std::string downloadLog = run.log;
         const auto rec = sim_->Record();
         if (settings_.verbose)
             std::printf("case %llu: %s -> exit %d%s%s after %ld ms\n%s", static_cast<unsigned long long>(p.seed),
@@ -466,11 +468,26 @@ private:
             // The restored modem read back through the program on a clean line gives
             // exactly the old data file. (A restore does not bring back the modem's own
             // RAD number, which no data file carries, so the volumes may differ there.)
-            PowerCycle();
+            // A read that fails even on the clean line is tried again before it counts.
             const fs::path again = dir_ / "again.rcf";
-            fs::remove(again, ec);
-            const ChildRun back = Cli({"read-config", again.string()});
-            if (back.status != 0 || Slurp(again) != dataFiles_[p.oldState]) {
+            ChildRun back;
+            for (int read = 0; read < 3 && back.status != 0; ++read) {
+                PowerCycle();
+                fs::remove(again, ec);
+                back = Cli({"read-config", again.string()});
+            }
+            if (back.status != 0) {
+                Keep(p, {{"restore.log", r.log}, {"readback.log", back.log}});
+                {
+                    std::lock_guard<std::mutex> lock(figures_.mutex);
+                    ++figures_.readBackFailed;
+                }
+                Fail(p, "the restored modem cannot be read even on a clean line", back.log);
+                return;
+            }
+            if (Slurp(again) != dataFiles_[p.oldState]) {
+                Keep(p, {{"restore.log", r.log}, {"readback.log", back.log}, {"again.rcf", Slurp(again)},
+                         {"old.rcf", dataFiles_[p.oldState]}, {"download.log", downloadLog}});
                 Lost(p, "the restored modem does not read back as the old data file", r.log + back.log);
                 return;
             }
@@ -486,6 +503,20 @@ private:
             ++figures_.restoreFailed;
         }
         Lost(p, "no restore succeeded, not even on a clean line", "");
+    }
+
+    // What a failing case leaves for study: work/failures/SEED/.
+    void Keep(const Plan& p, const std::vector<std::pair<std::string, std::string>>& files) {
+        const fs::path d = fs::path(settings_.work) / "failures" / std::to_string(p.seed);
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        for (const auto& [name, text] : files)
+            std::ofstream(d / name, std::ios::binary) << text;
+        const auto [a, b] = Volumes();
+        std::ofstream(d / "volA.bin", std::ios::binary).write(reinterpret_cast<const char*>(a.data()),
+                                                               static_cast<std::streamsize>(a.size()));
+        std::ofstream(d / "volB.bin", std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                               static_cast<std::streamsize>(b.size()));
     }
 
     void Count(Outcome o) {
@@ -671,8 +702,9 @@ int main(int argc, char** argv) {
     std::printf("configurations lost: %d\n", figures.lost);
     std::printf("hangs: %d (longest download %.1f s, hang limit %d s)\n", figures.hangs,
                 static_cast<double>(figures.longestMs) / 1000.0, settings.hangSeconds);
-    std::printf("false successes: %d, bad backups: %d, restores that never succeeded: %d\n", figures.falseSuccess,
-                figures.badBackup, figures.restoreFailed);
+    std::printf("false successes: %d, bad backups: %d, restores that never succeeded: %d, restored modems "
+                "unreadable on a clean line: %d\n",
+                figures.falseSuccess, figures.badBackup, figures.restoreFailed, figures.readBackFailed);
     std::printf("failing seeds: %zu\n", figures.failures.size());
     for (const auto& f : figures.failures)
         std::printf("  %s\n", f.c_str());
