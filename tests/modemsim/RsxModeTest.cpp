@@ -149,7 +149,14 @@ TEST_F(RsxModeTest, PacedTransfersTakeTheirLineTimeAtTheRateInForce) {
     std::uint8_t mode = 0;
     ASSERT_TRUE(CheckModemMode(&mode));
     using Clock = std::chrono::steady_clock;
-    const auto lineSeconds = [&] { return sim_->Record().LineSeconds(); };
+    // Line time of the host's bytes: the answers travel at the same time in the
+    // other direction, so only one direction bounds the time from below.
+    const auto lineSeconds = [&] {
+        double t = 0;
+        for (const auto& [baud, n] : sim_->Record().receivedAtBaud)
+            if (baud > 0) t += static_cast<double>(n) * 10.0 / baud;
+        return t;
+    };
 
     // 6 KB of flash data at 115200 baud: about 0.55 s on the wire, plus one sector erase.
     ASSERT_TRUE(ChangeBaudFlash(7));
