@@ -43,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DecodeHello(payload, h);
             DecodeEvent(payload, kind, parameter);
             if (type == MessageType::Request && DecodeRequest(payload, request)) {
-                host.Execute(request, reply);
-                if (reply.out.size() != request.outLength || !kernel.interruptsEnabled) std::abort();
+                // A request the host refuses leaves its reply untouched; one it runs answers
+                // exactly the bytes asked for.
+                DriverReply answer;
+                if (host.Execute(request, answer) && answer.out.size() != request.outLength) std::abort();
+                if (!kernel.interruptsEnabled) std::abort();
             }
         }
         if ((data[pos - 1] & 0x0F) == 0x0F) {
