@@ -1,5 +1,7 @@
 #include "binprotocol/BinCommLine.h"
 
+#include "platform/PortTrace.h"
+
 #include <algorithm>
 #include <string>
 
@@ -58,6 +60,15 @@ void BinCommLine::Drain() {
 
 void BinCommLine::Purge() {
     port_.Purge(true, false);
+}
+
+bool BinCommLine::Tracing() const {
+    return platform::PortTrace() != nullptr;
+}
+
+void BinCommLine::MarkFrame(bool sent, const std::string& what) {
+    if (platform::PortTraceSink* t = platform::PortTrace())
+        t->Frame(sent ? platform::TraceDir::Tx : platform::TraceDir::Rx, what);
 }
 
 } // namespace binprotocol

@@ -16,6 +16,8 @@ public:
     bool SetRate(std::uint32_t baud) override;
     void Drain() override;
     void Purge() override;
+    bool Tracing() const override;
+    void MarkFrame(bool sent, const std::string& what) override;
 
 private:
     platform::CommPort port_;

@@ -48,6 +48,13 @@ std::size_t ReplyAllowance(BinCommand cmd, std::span<const std::uint8_t> payload
     }
 }
 
+// A frame as the line trace marks it.
+std::string DescribeBinFrame(std::uint8_t command, std::uint8_t seq, std::size_t payload) {
+    char text[80];
+    std::snprintf(text, sizeof text, "binary command 0x%02x seq %u payload %zu bytes", command, seq, payload);
+    return text;
+}
+
 } // namespace
 
 BinHost::BinHost(BinLine& line, BinProgress* progress, HostTimings timings)
@@ -71,6 +78,7 @@ BinHost::Outcome BinHost::Exchange(BinCommand cmd, std::span<const std::uint8_t>
     std::uint8_t buf[512];
     std::vector<Frame> frames;
     for (int attempt = 0; attempt < tries; ++attempt) {
+        if (line_.Tracing()) line_.MarkFrame(true, DescribeBinFrame(static_cast<std::uint8_t>(cmd), seq, payload.size()));
         if (!line_.Write(frame)) return Outcome::LineFailed;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         // At least one look at the line per attempt, however short the time-out.
@@ -85,6 +93,7 @@ BinHost::Outcome BinHost::Exchange(BinCommand cmd, std::span<const std::uint8_t>
             frames.clear();
             parser_.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), &frames, nullptr);
             for (const Frame& f : frames) {
+                if (line_.Tracing()) line_.MarkFrame(false, DescribeBinFrame(f.command, f.seq, f.payload.size()));
                 if (f.command != want || f.seq != seq || f.payload.empty()) continue; // stale or foreign
                 lastStatus_ = static_cast<BinStatus>(f.payload[0]);
                 data.assign(f.payload.begin() + 1, f.payload.end());

@@ -26,6 +26,10 @@ public:
     virtual void Drain() = 0;
     // Forgets received bytes not yet read.
     virtual void Purge() = 0;
+    // The line trace: whether frames are to be marked, and the mark of one frame
+    // sent or taken in. A line without a trace marks nothing.
+    virtual bool Tracing() const { return false; }
+    virtual void MarkFrame(bool /*sent*/, const std::string& /*what*/) {}
 };
 
 // Receives the progress messages (3025 to 3030) with their lParam.

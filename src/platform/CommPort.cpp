@@ -1,5 +1,6 @@
 #include "platform/CommPort.h"
 
+#include "platform/PortTrace.h"
 #include "platform/Settings.h"
 #include "platform/TerminalSettings.h"
 
@@ -12,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,7 +93,69 @@ int ComNumber(std::string_view name) {
     return name[3] - '0';
 }
 
+std::mutex gLastErrorLock;
+PortError gLastError;
+
 } // namespace
+
+std::string PortError::Text() const {
+    if (stage == None) return {};
+    std::string where = device.empty() || device == name ? name : name + " (" + device + ")";
+    if (device.empty()) return where + ": not a port name (COM1 to COM9, or a device path)";
+    std::string cause;
+    switch (error) {
+    case 0:
+        cause = stage == Open ? "cannot be opened" : "the device hung up";
+        break;
+    case EWOULDBLOCK:
+    case EBUSY:
+        cause = "in use by another program";
+        break;
+    case ENOTTY:
+        cause = "not a serial device";
+        break;
+    case EACCES:
+    case EPERM:
+        cause = std::string(std::strerror(error)) +
+                " (the user needs read and write access to the device, e.g. through the dialout group)";
+        break;
+    default:
+        cause = std::strerror(error);
+        break;
+    }
+    if (stage == Use) cause = "the device failed: " + cause;
+    return where + ": " + cause;
+}
+
+PortError LastPortError() {
+    std::lock_guard<std::mutex> g(gLastErrorLock);
+    return gLastError;
+}
+
+void ClearLastPortError() {
+    std::lock_guard<std::mutex> g(gLastErrorLock);
+    gLastError = PortError{};
+}
+
+PortError CommPort::LastError() const {
+    std::lock_guard<std::mutex> g(errorLock_);
+    return error_;
+}
+
+void CommPort::RecordError(PortError::Stage stage, std::string name, std::string device, int error) {
+    PortError e;
+    e.stage = stage;
+    e.name = std::move(name);
+    e.device = std::move(device);
+    e.error = error;
+    if (PortTraceSink* t = PortTrace()) t->Error(e.device, e.Text());
+    {
+        std::lock_guard<std::mutex> g(gLastErrorLock);
+        gLastError = e;
+    }
+    std::lock_guard<std::mutex> g(errorLock_);
+    error_ = std::move(e);
+}
 
 bool BuildLineSettings(std::string_view description, LineSettings& settings) {
     std::string_view d = TrimSpaces(description);
@@ -209,20 +273,73 @@ bool BuildLineSettings(std::string_view description, LineSettings& settings) {
     return true;
 }
 
-std::string PortDevicePath(std::string_view name) {
-    if (!name.empty() && name.front() == '/') return std::string(name);
+namespace {
+
+std::string MapPort(std::string_view name, std::string* mappedBy) {
+    auto by = [&](const std::string& how) {
+        if (mappedBy) *mappedBy = how;
+    };
+    if (!name.empty() && name.front() == '/') {
+        by("path");
+        return std::string(name);
+    }
     int n = ComNumber(name);
     if (n == 0) return {};
     std::string com = "COM" + std::to_string(n);
     // A bare device name ("ttyUSB0") means the device of that name.
     auto device = [](std::string dev) { return dev.front() == '/' ? dev : "/dev/" + dev; };
-    if (const char* env = std::getenv(("QUARNEL_" + com).c_str()); env && *env) return device(env);
+    if (const char* env = std::getenv(("QUARNEL_" + com).c_str()); env && *env) {
+        by("QUARNEL_" + com);
+        return device(env);
+    }
     SettingsStore store;
     if (store.OpenKey("Software\\Hadrel\\Quarnel\\2.0\\Ports", false)) {
         std::string dev = store.ReadString(com);
-        if (!dev.empty()) return device(dev);
+        if (!dev.empty()) {
+            by("settings");
+            return device(dev);
+        }
     }
+    by("default");
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+} // namespace
+
+std::string PortDevicePath(std::string_view name) {
+    return MapPort(name, nullptr);
+}
+
+PortInfo DescribePort(std::string_view name) {
+    PortInfo info;
+    info.name = name;
+    info.device = MapPort(name, &info.mappedBy);
+    info.error.stage = PortError::Open;
+    info.error.name = info.name;
+    info.error.device = info.device;
+    if (info.device.empty()) return info;
+    struct stat st {};
+    if (::stat(info.device.c_str(), &st) != 0) {
+        info.error.error = errno;
+        return info;
+    }
+    info.exists = true;
+    const int fd = ::open(info.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        info.error.error = errno;
+        return info;
+    }
+    struct termios t {};
+    if (::tcgetattr(fd, &t) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        info.error.error = errno;
+        ::close(fd);
+        return info;
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    info.free = true;
+    info.error = PortError{};
+    return info;
 }
 
 std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state, std::uint8_t eventChar,
@@ -273,21 +390,27 @@ CommPort::~CommPort() {
 bool CommPort::Open(std::string_view name) {
     if (fd_ >= 0) return false;
     std::string path = PortDevicePath(name);
-    if (path.empty()) return false;
+    auto fail = [&](int error) {
+        RecordError(PortError::Open, std::string(name), path, error);
+        return false;
+    };
+    if (path.empty()) return fail(0);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(errno);
     struct termios t {};
     // Only terminals are ports; the lock keeps every other opener out (the
     // terminal's own exclusive mode does not stop a privileged one).
     if (::tcgetattr(fd, &t) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
         ::close(fd);
-        return false;
+        return fail(e);
     }
     ::ioctl(fd, TIOCEXCL);
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
+        const int e = errno;
         ::close(fd);
-        return false;
+        return fail(e);
     }
     fd_ = fd;
     wakeFd_ = wake;
@@ -305,21 +428,31 @@ bool CommPort::Open(std::string_view name) {
     }
     LineSettings initial;
     if (!ApplyLine(initial)) {
+        const int e = errno;
         Close();
-        return false;
+        return fail(e);
     }
     ::tcflush(fd_, TCIOFLUSH);
+    name_ = name;
+    {
+        std::lock_guard<std::mutex> g(errorLock_);
+        error_ = PortError{};
+    }
+    ClearLastPortError();
+    if (PortTraceSink* trace = PortTrace()) trace->Opened(name_, device_, line_);
     return true;
 }
 
 bool CommPort::Close() {
     if (fd_ < 0) return true;
+    if (PortTraceSink* trace = PortTrace()) trace->Closed(device_);
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     bool ok = ::close(fd_) == 0;
     ::close(wakeFd_);
     fd_ = -1;
     wakeFd_ = -1;
+    name_.clear();
     device_.clear();
     mask_ = 0;
     std::lock_guard<std::mutex> g(rxLock_);
@@ -391,7 +524,7 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     if (fd_ < 0 || failed_) return false;
     struct termios t {};
     if (::tcgetattr(fd_, &t) != 0) {
-        if (errno == EIO) MarkFailed();
+        if (errno == EIO) MarkFailed(EIO);
         return false;
     }
     bool custom = false;
@@ -399,7 +532,7 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     struct termios before {};
     if (::tcgetattr(fd_, &before) != 0) return false;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
-        if (errno == EIO) MarkFailed();
+        if (errno == EIO) MarkFailed(EIO);
         return false;
     }
     if (custom && !detail::SetCustomBaud(fd_, s.baudRate)) {
@@ -408,6 +541,11 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     }
     line_ = s;
     eventChar_ = s.eventChar;
+    {
+        std::lock_guard<std::mutex> g(rxLock_);
+        rxLine_ = s;
+    }
+    if (PortTraceSink* trace = PortTrace(); trace && !name_.empty()) trace->LineChanged(device_, line_);
     return true;
 }
 
@@ -415,7 +553,7 @@ bool CommPort::GetLine(LineSettings& settings) {
     if (fd_ < 0 || failed_) return false;
     struct termios t {};
     if (::tcgetattr(fd_, &t) != 0) {
-        if (errno == EIO) MarkFailed();
+        if (errno == EIO) MarkFailed(EIO);
         return false;
     }
     settings = line_;
@@ -459,12 +597,18 @@ void CommPort::ClearWake() {
     [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
 }
 
-void CommPort::MarkFailed() {
-    failed_ = true;
+void CommPort::MarkFailed(int error) {
+    if (!failed_.exchange(true)) RecordError(PortError::Use, name_, device_, error);
 }
 
 void CommPort::Decode(const std::uint8_t* data, std::size_t n) {
+    const std::size_t before = queue_.size();
     std::uint32_t seen = DecodeReceived(data, n, markState_, eventChar_.load(), queue_);
+    if (PortTraceSink* trace = PortTrace()) {
+        if (seen & EV_ERR) trace->LineError(device_, rxLine_);
+        if (queue_.size() > before)
+            trace->Bytes(device_, rxLine_, TraceDir::Rx, queue_.data() + before, queue_.size() - before);
+    }
     std::uint32_t fresh = seen & mask_.load();
     occurred_ |= fresh;
     // Bytes taken in by a reader on another thread must still end a pending wait.
@@ -492,7 +636,7 @@ void CommPort::Pump() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         // End of file on a terminal (hung up) or an I/O error: the device is gone.
-        MarkFailed();
+        MarkFailed(n < 0 ? errno : 0);
         return;
     }
 }
@@ -587,6 +731,8 @@ int CommPort::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     while (done < count) {
         ssize_t n = ::write(fd_, buffer + done, static_cast<std::size_t>(count - done));
         if (n > 0) {
+            if (PortTraceSink* trace = PortTrace())
+                trace->Bytes(device_, line_, TraceDir::Tx, buffer + done, static_cast<std::size_t>(n));
             done += static_cast<int>(n);
             txPending_ = true;
             continue;
@@ -599,12 +745,12 @@ int CommPort::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
             int r = ::poll(&p, 1, left);
             if (r < 0 && errno != EINTR) break;
             if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
-                MarkFailed();
+                MarkFailed(0);
                 break;
             }
             continue;
         }
-        MarkFailed();
+        MarkFailed(errno);
         break;
     }
     if (done > 0) Wake();
@@ -645,7 +791,7 @@ bool CommPort::SetDtr(bool on) {
     if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
     // A device without modem control lines has no DTR to set.
     if (errno == ENOTTY || errno == EINVAL) return !failed_;
-    if (errno == EIO) MarkFailed();
+    if (errno == EIO) MarkFailed(EIO);
     return false;
 }
 

@@ -53,6 +53,36 @@ std::string PortDevicePath(std::string_view name);
 std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state, std::uint8_t eventChar,
                              std::vector<std::uint8_t>& out);
 
+// What the system said when a port could not be opened, or when an open port's
+// device failed: kept so that a front end can name it after its own message.
+struct PortError {
+    enum Stage { None, Open, Use } stage = None;
+    std::string name;   // the name asked for ("COM1" or a path)
+    std::string device; // the device behind it; empty when the name maps to none
+    int error = 0;      // errno of the failing call; 0 when none failed (a hang-up)
+
+    // One line naming the device and the cause, e.g.
+    // "COM1 (/dev/ttyUSB0): No such file or directory". Empty for None.
+    std::string Text() const;
+};
+
+// A port as the user sees it: where its name leads and whether it can be used.
+struct PortInfo {
+    std::string name;
+    std::string device;   // empty when the name maps to none
+    std::string mappedBy; // "QUARNEL_COMn", "settings", "default", or "path" for a path
+    bool exists = false;
+    bool free = false;    // it could be opened here and now
+    PortError error;      // why it cannot (stage Open), when it cannot
+};
+// Looks at a port without keeping it: opens and closes it when the device exists
+// and nobody holds it (on a real line that raises DTR for a moment).
+PortInfo DescribePort(std::string_view name);
+
+// The most recent failure of any port in this process; a port that opens clears it.
+PortError LastPortError();
+void ClearLastPortError();
+
 class CommPort {
 public:
     enum class WaitResult {
@@ -76,6 +106,8 @@ public:
     // True once the device has failed (vanished, hung up, I/O error).
     bool Failed() const { return failed_.load(); }
     const std::string& DevicePath() const { return device_; }
+    // Why the last Open failed, or why the device failed since.
+    PortError LastError() const;
 
     // The settings last applied (the device itself may not keep parity and data
     // bits, a pseudo-terminal does not), with the baud rate read from the device.
@@ -114,14 +146,18 @@ public:
 private:
     void Pump();                                          // moves waiting bytes into the queue (rxLock_ held)
     void Decode(const std::uint8_t* data, std::size_t n); // rxLock_ held
-    void MarkFailed();
+    void MarkFailed(int error = 0);
+    void RecordError(PortError::Stage stage, std::string name, std::string device, int error);
     void Wake();
     void ClearWake();
     bool ApplyLine(const LineSettings& settings);
 
     int fd_ = -1;
     int wakeFd_ = -1;
+    std::string name_;
     std::string device_;
+    mutable std::mutex errorLock_;
+    PortError error_;
     LineSettings line_{};                    // owner's thread
     std::atomic<std::uint8_t> eventChar_{0}; // the event character, for the waiting thread
     std::atomic<std::uint32_t> mask_{0};
@@ -134,6 +170,7 @@ private:
     std::size_t queueHead_ = 0;
     std::uint32_t occurred_ = 0; // events seen since the last wait or mask change
     int markState_ = 0;          // decoding of marked line errors
+    LineSettings rxLine_{};      // line_ as the waiting thread sees it (for the trace)
 };
 
 } // namespace platform

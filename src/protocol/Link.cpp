@@ -1,12 +1,28 @@
 #include "protocol/Link.h"
 
 #include "platform/Messages.h"
+#include "platform/PortTrace.h"
 #include "protocol/Vexa.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// A frame as the line trace marks it: its header (up to the first ':') and length.
+std::string DescribeFrame(const PelkorFrame& frame) {
+    std::string head;
+    for (int i = 0; i < frame.Length() && head.size() < 24; ++i) {
+        const std::uint8_t c = frame.Text()[i];
+        head += (c >= 0x20 && c < 0x7F && c != '"') ? static_cast<char>(c) : '.';
+        if (c == ':') break;
+    }
+    return "service \"" + head + "\" " + std::to_string(frame.Length()) + " chars";
+}
+
+} // namespace
 
 Link::Link(Vexa& device, int timeout)
     : device_(device), waitTime_(static_cast<std::uint32_t>(timeout)), deviceTimeout_(timeout) {
@@ -25,6 +41,7 @@ int Link::Send(const PelkorFrame& frame) {
     if (!sentBefore_) device_.SetTimeout(deviceTimeout_);
     sentBefore_ = true;
     lastSend_ = platform::TickCount();
+    platform::TraceFrame(platform::TraceDir::Tx, [&] { return DescribeFrame(frame); });
     return WritePacket();
 }
 
@@ -34,6 +51,8 @@ int Link::Retry() {
     if (transmissions_ == 0 || transmissions_ >= retryLimit_) return 1;
     ++transmissions_;
     lastSend_ = now;
+    platform::TraceFrame(platform::TraceDir::Tx,
+                         [&] { return "retransmission " + std::to_string(transmissions_) + " of the last frame"; });
     ClearReceiveSide();
     WritePacket();
     return 0;
@@ -109,6 +128,9 @@ int SerialPelkorLink::Receive(PelkorFrame& frame) {
         if (kind == '*' || kind == '?') {
             if (r.Count() < 3 || r.Peek(2) != 0x0D) return 1;
             r.Consume(3);
+            platform::TraceFrame(platform::TraceDir::Rx, [&] {
+                return std::string(kind == '?' ? "negative acknowledgement" : "acknowledgement");
+            });
             if (kind == '?') Retry();
             continue;
         }
@@ -132,6 +154,7 @@ int SerialPelkorLink::Receive(PelkorFrame& frame) {
         // dropped, and the retransmission of the command asks for it again.
         if (Checksum(p.data, L - 2) != p.data[L - 2]) continue;
         Decode(p, frame);
+        platform::TraceFrame(platform::TraceDir::Rx, [&] { return DescribeFrame(frame); });
         if (frame.HasPrefix("ST")) {
             unsigned wait = 0;
             char digits[3] = {static_cast<char>(frame.Length() > 2 ? frame.Text()[2] : 0),
@@ -154,6 +177,7 @@ int SerialPelkorLink::ReceiveBootAck(PelkorFrame& frame) {
     const std::uint8_t fe = 0xFE;
     frame.SetBytes(&fe, 1);
     ring_.Consume(3);
+    platform::TraceFrame(platform::TraceDir::Rx, [] { return std::string("boot loader acknowledgement"); });
     return 0;
 }
 

@@ -7,8 +7,14 @@
 // Steps: detect | read-config FILE | write-config FILE | restore | firmware FILE |
 //        inspect FILE | inspect VOLUME_A VOLUME_B
 #include "CliJob.h"
+#include "FirstStart.h"
+#include "Help.h"
+#include "Ports.h"
 
+#include "platform/CommPort.h"
 #include "platform/Messages.h"
+#include "platform/PortTrace.h"
+#include "platform/Settings.h"
 
 #include <QCoreApplication>
 
@@ -16,29 +22,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: quarnel-cli [options] STEP [STEP...]\n"
-                 "steps, run in order on one prepared modem:\n"
-                 "  detect                   detect the modem and show its model and serial number\n"
-                 "  read-config FILE         save the modem's configuration as a data file\n"
-                 "  write-config FILE        download the modem's entry of a data file (backup.rcf\n"
-                 "                           in the installation folder protects the old one)\n"
-                 "  restore                  write backup.rcf back into the modem\n"
-                 "  firmware FILE            download a firmware file\n"
-                 "  inspect FILE             list a data file (no modem needed)\n"
-                 "  inspect VOLA VOLB        list a pair of volume images (no modem needed)\n"
-                 "options:\n"
-                 "  --port COMn|DEVICE       the modem's port (COM1); a device path is used as given\n"
-                 "  --install DIR            installation folder: boot images, backup.rcf\n"
-                 "  --rad N                  RAD number written with the configuration\n"
-                 "  --model NAME             model of a modem that cannot tell it (RKA..RWD)\n"
-                 "  --quiet                  no progress output\n");
+void Usage(std::FILE* out) {
+    std::fputs(CliHelpText().c_str(), out);
+}
+
+// The installation folder when none is given: the "path" setting; on an installed
+// system without one, the user is set up as the desktop program's first start does;
+// else the build's own sample data.
+std::string DefaultInstallPath() {
+    platform::SettingsStore store;
+    if (store.OpenKey("Software\\Hadrel\\Quarnel\\2.0", false)) {
+        const std::string path = store.ReadString("path");
+        if (!path.empty()) return path;
+    }
+    if (const std::string share = SharedDataFolder(); !share.empty()) {
+        const FirstStartResult r = EnsureInstallation(share + "/images", UserInstallFolder());
+        if (r.ok) return r.path;
+        std::fprintf(stderr, "quarnel-cli: %s\n", r.error.c_str());
+    }
+    return QUARNEL_DEFAULT_INSTALL_DIR;
 }
 
 bool ParseLong(const char* text, long& out) {
@@ -84,39 +92,51 @@ bool ParseModel(const std::string& name, std::uint16_t& code) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Asked before anything else starts: the manual page for the build.
+    if (argc == 3 && std::strcmp(argv[1], "--manpage") == 0) {
+        std::FILE* f = std::fopen(argv[2], "w");
+        if (!f || std::fputs(CliManPage().c_str(), f) < 0 || std::fclose(f) != 0) {
+            std::fprintf(stderr, "quarnel-cli: %s: %s\n", argv[2], std::strerror(errno));
+            return kExitFile;
+        }
+        return kExitOk;
+    }
     QCoreApplication app(argc, argv);
 
     CliOptions options;
-    options.installPath = QUARNEL_DEFAULT_INSTALL_DIR;
+    std::optional<std::string> installPath;
     std::vector<CliStep> steps;
     std::string port = "COM1";
+    std::string tracePath;
+    bool listPorts = false;
+    bool json = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "quarnel-cli: %s needs %s\n", a.c_str(), what);
-                std::exit(2);
+                std::exit(kExitUsage);
             }
             return argv[++i];
         };
         auto operand = [&](const char* what) -> std::string {
             if (i + 1 >= argc || argv[i + 1][0] == '-') {
                 std::fprintf(stderr, "quarnel-cli: %s needs %s\n", a.c_str(), what);
-                std::exit(2);
+                std::exit(kExitUsage);
             }
             return argv[++i];
         };
         if (a == "--port") {
             port = value("a port");
         } else if (a == "--install") {
-            options.installPath = value("a folder");
+            installPath = value("a folder");
         } else if (a == "--rad") {
             long rad = 0;
             const char* text = value("a number");
             if (!ParseLong(text, rad)) {
                 std::fprintf(stderr, "'%s' is not a valid integer value\n", text);
-                return 2;
+                return kExitUsage;
             }
             options.rad = rad;
         } else if (a == "--model") {
@@ -124,14 +144,23 @@ int main(int argc, char** argv) {
             const std::string name = value("a model name");
             if (!ParseModel(name, code)) {
                 std::fprintf(stderr, "quarnel-cli: unknown model %s\n", name.c_str());
-                return 2;
+                return kExitUsage;
             }
             options.modelCode = code;
         } else if (a == "--quiet") {
             options.quiet = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--trace") {
+            tracePath = value("a file");
         } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
+            Usage(stdout);
+            return kExitOk;
+        } else if (a == "--version") {
+            std::fputs(CliVersionText().c_str(), stdout);
+            return kExitOk;
+        } else if (a == "ports") {
+            listPorts = true;
         } else if (a == "detect") {
             steps.push_back({CliStep::Detect, {}});
         } else if (a == "read-config") {
@@ -153,14 +182,33 @@ int main(int argc, char** argv) {
             steps.push_back(s);
         } else {
             std::fprintf(stderr, "quarnel-cli: unknown argument %s\n", a.c_str());
-            Usage();
-            return 2;
+            Usage(stderr);
+            return kExitUsage;
         }
     }
-    if (steps.empty()) {
-        Usage();
-        return 2;
+    if (steps.empty() && !listPorts) {
+        Usage(stderr);
+        return kExitUsage;
     }
+    if (listPorts) {
+        const auto ports = DescribeComPorts();
+        std::fputs((json ? PortsJson(ports) : PortsText(ports)).c_str(), stdout);
+        if (steps.empty()) return kExitOk;
+    }
+
+    // The line trace, for the whole run.
+    platform::PortTraceFile trace;
+    if (!tracePath.empty()) {
+        if (!trace.Open(tracePath)) {
+            std::fprintf(stderr, "quarnel-cli: %s: %s\n", tracePath.c_str(), std::strerror(errno));
+            return kExitFile;
+        }
+        platform::SetPortTrace(&trace);
+    }
+    struct TraceOff {
+        ~TraceOff() { platform::SetPortTrace(nullptr); }
+    } traceOff;
+    options.installPath = installPath ? *installPath : DefaultInstallPath();
 
     if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] <= '9') {
         options.portNumber = port[3] - '0';
@@ -168,13 +216,21 @@ int main(int argc, char** argv) {
         options.portNumber = PortForDevice(port);
         if (options.portNumber == 0) {
             std::fprintf(stderr, "quarnel-cli: no COM number free for %s\n", port.c_str());
-            return 2;
+            return kExitUsage;
         }
     } else {
         std::fprintf(stderr, "quarnel-cli: a port is COM1..COM9 or a device path\n");
-        return 2;
+        return kExitUsage;
     }
 
+    platform::ClearLastPortError();
     CliJob job(options);
-    return job.Run(steps) == 0 ? 0 : 1;
+    if (job.Run(steps) == 0) return kExitOk;
+    // After the system's own message: what the operating system said about the port.
+    const platform::PortError osError = platform::LastPortError();
+    if (osError.stage != platform::PortError::None) {
+        std::fprintf(stderr, "%s\n", osError.Text().c_str());
+        return kExitModem;
+    }
+    return 1;
 }

@@ -1,0 +1,71 @@
+# Installation (cmake --install) and the Debian package (cpack -G DEB).
+#
+#   bin/                    quarnel, quarnel-launch, quarnel-cli, quarnel-modemsim
+#   lib/quarnel/            the binary-protocol library the programs load
+#   share/quarnel/images/   boot images (our samples, for the simulator; a real
+#                           installation takes the maker's images the same way)
+#   share/quarnel/samples/  a sample firmware file and Norvane Data File
+#   share/applications/     the desktop entry (starts quarnel-launch)
+#   share/pixmaps/          the program's icon
+#   share/man/man1/         the manual page of quarnel-cli
+#
+# Nothing is written into a user's home at installation: quarnel-launch sets the
+# user up on the first start.
+include(GNUInstallDirs)
+
+set(QUARNEL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quarnel)
+set(QUARNEL_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/quarnel)
+
+set(quarnel_programs quarnel-launch quarnel-cli quarnel-modemsim)
+if(TARGET quarnel)
+    list(PREPEND quarnel_programs quarnel)
+endif()
+foreach(p ${quarnel_programs})
+    if(TARGET ${p})
+        # The private library is found next to the installed program, wherever
+        # the package is unpacked.
+        set_target_properties(${p} PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUARNEL_PRIVATE_LIBDIR}")
+        if(NOT p STREQUAL "quarnel") # the window program installs itself, with its pictures
+            install(TARGETS ${p} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        endif()
+    endif()
+endforeach()
+install(TARGETS quarnel_binprotocol LIBRARY DESTINATION ${QUARNEL_PRIVATE_LIBDIR}
+    NAMELINK_SKIP)
+
+set(data ${CMAKE_BINARY_DIR}/data)
+install(FILES ${data}/BOOTSER.RAM ${data}/DSYSTSER.RAM ${data}/BOOTPCM.RAM ${data}/DSYSTPCM.RAM
+    DESTINATION ${QUARNEL_SHARE_DIR}/images)
+install(FILES ${data}/FIRMWARE.FLA ${data}/sample.rcf DESTINATION ${QUARNEL_SHARE_DIR}/samples)
+
+if(TARGET quarnel)
+    install(FILES ${PROJECT_SOURCE_DIR}/data/desktop/quarnel.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+# The program's icon, for the desktop entry.
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/quarnel/art/quarnel.ico)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/quarnel/art/quarnel.ico DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+endif()
+
+if(TARGET quarnel_cli_manpage)
+    install(FILES ${CMAKE_BINARY_DIR}/tools/cli/quarnel-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarnel)
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quarnel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Quarnel service tools <quarnel@localhost>")
+set(CPACK_PACKAGE_VENDOR "Hadrel")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Service tool for packet-radio data modems")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Prepares packet-radio data modems on a serial port, downloads configurations (keeping a backup of the old one), firmware and Java code, with a desktop program, a command-line front end and a modem simulator.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/src/binprotocol)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,211 @@
+#include "Help.h"
+
+#include <string_view>
+#include <vector>
+
+#ifndef QUARNEL_VERSION
+#define QUARNEL_VERSION "0"
+#endif
+
+namespace {
+
+struct Entry {
+    const char* term; // null: a paragraph
+    const char* text;
+};
+
+struct Section {
+    const char* title;
+    std::vector<Entry> entries;
+};
+
+const std::vector<Section>& Sections() {
+    static const std::vector<Section> sections = {
+        {"STEPS, run in order on one prepared modem",
+         {
+             {"detect", "detect the modem and show its mode, model and serial number"},
+             {"read-config FILE", "save the modem's configuration as a Norvane Data File"},
+             {"write-config FILE", "download the modem's entry of a data file, with the RAD number of --rad; "
+                                   "backup.rcf in the installation folder keeps the old configuration until "
+                                   "the new one is in place (write-config backup.rcf restores it)"},
+             {"restore", "write backup.rcf back into the modem"},
+             {"firmware FILE", "download a firmware file (.FLA)"},
+             {"inspect FILE", "list a data file (no modem needed)"},
+             {"inspect VOLA VOLB", "list a pair of volume images (no modem needed)"},
+             {"ports", "list COM1 to COM4, the device each is mapped to, and whether it is there and free "
+                       "(no modem needed)"},
+         }},
+        {"OPTIONS",
+         {
+             {"--port COMn|DEVICE", "the modem's port (default COM1); a device path is used as it stands"},
+             {"--install DIR", "the installation folder: boot images, backup.rcf (default: the \"path\" "
+                               "setting)"},
+             {"--rad N", "the RAD number written with the configuration (100000 to 16777215)"},
+             {"--model NAME", "the model of a modem that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)"},
+             {"--quiet", "no progress and no messages on success"},
+             {"--json", "one JSON object per step on standard output (step, result, error code, message "
+                        "text, and the figures of the step); human text goes to standard error"},
+             {"--trace FILE", "write every byte that crosses the line to FILE, with time, direction, line "
+                              "rate and framing, hex and text, and the frames marked"},
+             {"--version", "show the version"},
+             {"-h, --help", "show this help"},
+         }},
+        {"EXIT STATUS",
+         {
+             {"0", "every step succeeded"},
+             {"1", "a step was refused before anything was written (backup.rcf is there, the RAD number "
+                   "is out of range, the modem is in the wrong mode for the step)"},
+             {"2", "usage error: the command line is wrong"},
+             {"3", "modem or port failure: the port cannot be opened, no modem answers, the line or the "
+                   "modem failed"},
+             {"4", "file failure: a data, firmware, backup or output file cannot be read or written, or is "
+                   "damaged"},
+             {"5", "verification failure: the modem's configuration reads back wrong"},
+         }},
+        {"ENVIRONMENT",
+         {
+             {"QUARNEL_COM1..QUARNEL_COM9", "the device of a COM port (e.g. /dev/ttyUSB0); before the "
+                                            "Ports key of the settings"},
+             {"QUARNEL_REGISTRY", "the settings file (default ~/.config/Hadrel/Quarnel/registry.ini)"},
+         }},
+        {"FILES",
+         {
+             {"registry.ini", "the settings: \"path\" (the installation folder) under "
+                              "[Software\\Hadrel\\Quarnel\\2.0], COM1=/dev/ttyUSB0 under "
+                              "[Software\\Hadrel\\Quarnel\\2.0\\Ports]"},
+             {"backup.rcf", "in the installation folder: the configuration of a modem whose download did "
+                            "not finish; while it is there no other configuration is downloaded. Restore it "
+                            "into the same modem with the step restore"},
+         }},
+        {"EXAMPLES",
+         {
+             {nullptr, "quarnel-cli --port COM1 detect"},
+             {nullptr, "quarnel-cli --port /dev/ttyUSB0 read-config old.rcf"},
+             {nullptr, "quarnel-cli --port COM1 --rad 1234567 write-config network.rcf"},
+             {nullptr, "quarnel-cli --port COM1 restore"},
+             {nullptr, "quarnel-cli --port COM1 --json --trace line.trace firmware RKM60.FLA"},
+         }},
+    };
+    return sections;
+}
+
+// Words wrapped to `width` columns after `indent` spaces.
+std::string Wrap(std::string_view text, std::size_t indent, std::size_t width, std::size_t firstUsed) {
+    std::string out;
+    std::size_t col = firstUsed;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(at, end - at);
+        if (!first && col + 1 + word.size() > width) {
+            out += '\n';
+            out.append(indent, ' ');
+            col = indent;
+        } else if (!first) {
+            out += ' ';
+            ++col;
+        }
+        out += word;
+        col += word.size();
+        first = false;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Text for roff: backslashes doubled, a leading '.' or '\'' escaped, '-' as a minus.
+std::string Roff(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+} // namespace
+
+int ExitCodeForError(int code) {
+    switch (code) {
+    case 0:
+        return kExitOk;
+    case 2: // a file could not be opened
+    case 3: // reading a data file failed
+    case 4:
+    case 5:  // writing a data file failed
+    case 6:  // wrong file format
+    case 20: // the data is too large for the modem's volumes
+    case 24: // no entry for the modem in the data file
+        return kExitFile;
+    case 14: // the configuration belongs to another modem
+    case 21: // volumes read back fail verification
+        return kExitVerify;
+    default:
+        return kExitModem;
+    }
+}
+
+std::string CliVersionText() {
+    return std::string("quarnel-cli ") + QUARNEL_VERSION + " (Quarnel Release R3A)\n";
+}
+
+std::string CliHelpText() {
+    std::string out = "usage: quarnel-cli [options] STEP [STEP...]\n"
+                      "Prepares the modem on a serial port once and runs the steps in order; the first\n"
+                      "step that fails ends the run.\n";
+    constexpr std::size_t kTerm = 26;
+    for (const Section& s : Sections()) {
+        out += "\n";
+        out += s.title;
+        out += ":\n";
+        for (const Entry& e : s.entries) {
+            if (!e.term) {
+                out += "  " + std::string(e.text) + "\n";
+                continue;
+            }
+            std::string line = "  " + std::string(e.term);
+            if (line.size() + 1 >= kTerm) {
+                out += line + "\n";
+                line.assign(kTerm, ' ');
+            } else {
+                line.append(kTerm - line.size(), ' ');
+            }
+            out += line + Wrap(e.text, kTerm, 79, kTerm) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string CliManPage() {
+    std::string out = ".TH QUARNEL-CLI 1 \"\" \"quarnel-cli " QUARNEL_VERSION "\" \"User Commands\"\n"
+                      ".SH NAME\n"
+                      "quarnel\\-cli \\- prepare packet\\-radio data modems and download configurations "
+                      "and firmware\n"
+                      ".SH SYNOPSIS\n"
+                      ".B quarnel\\-cli\n"
+                      "[\\fIoptions\\fR] \\fISTEP\\fR [\\fISTEP\\fR...]\n"
+                      ".SH DESCRIPTION\n"
+                      "Prepares the modem on a serial port once (detects it and boots it into service "
+                      "mode) and runs the steps in order; the first step that fails shows the system's "
+                      "message, followed by what the operating system said, and ends the run.\n";
+    for (const Section& s : Sections()) {
+        std::string title = s.title;
+        if (const std::size_t comma = title.find(','); comma != std::string::npos) title.resize(comma);
+        out += ".SH " + Roff(title) + "\n";
+        for (const Entry& e : s.entries) {
+            if (!e.term) {
+                out += ".PP\n.nf\n" + Roff(e.text) + "\n.fi\n";
+                continue;
+            }
+            out += ".TP\n.B " + Roff(e.term) + "\n" + Roff(e.text) + "\n";
+        }
+    }
+    return out;
+}
