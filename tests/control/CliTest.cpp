@@ -260,9 +260,10 @@ TEST_F(CliTest, ASecondProgramOnTheSamePortGetsThePortInUseError) {
     second.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     running.join();
 
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.status, 3); // a port failure
     EXPECT_NE(second.output.find("The serial port may be used by another application."), std::string::npos)
         << second.output;
+    EXPECT_NE(second.output.find(": in use by another program"), std::string::npos) << second.output;
     EXPECT_FALSE(fs::exists(other / "backup.rcf"));
     ASSERT_EQ(first.status, 0) << first.output;
     const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
