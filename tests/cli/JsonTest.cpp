@@ -26,7 +26,7 @@ TEST(JsonTest, TextComesBackAsItWentIn) {
         "plain",
         "quote \" and backslash \\ and slash /",
         "The radio modem could not be opened!\r\n\r\nCOM1 (/dev/ttyUSB0): No such file",
-        std::string("nul \0 tab \t bell \a del \x7f", 27),
+        std::string("nul \0 tab \t bell \a del \x7f", sizeof "nul \0 tab \t bell \a del \x7f" - 1),
         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1", // two-, three- and four-byte UTF-8
     };
     for (const std::string& text : cases) {
