@@ -1,0 +1,241 @@
+// Firmware and Java code: choosing the file, and the downloads through the modem
+// control or, for RSx modems, through the binary-protocol library.
+#include "app/QuarnelFormCore.h"
+
+#include "app/AppSettings.h"
+#include "app/FirmwareImage.h"
+#include "app/JavaHeaderFile.h"
+#include "binprotocol/binprotocol.h"
+#include "errors/ErrorMgr.h"
+#include "platform/Desktop.h"
+#include "platform/FixedPaths.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+constexpr unsigned kTxtDownloadProtocol = 23;
+constexpr unsigned kTxtNotOpened = 76;
+constexpr int kLibraryError = 31;
+constexpr int kFileError = 4; // described as "Error when reading file"
+constexpr int kFlashRateCode = 7;
+
+constexpr char kJavaBackupOfferName[] = "OBAtest.jar";
+
+std::string FolderPart(const std::string& path) {
+    const std::size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+std::string NamePart(const std::string& path) {
+    const std::size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool EndsWithFla(const std::string& path) {
+    if (path.size() < 3) return false;
+    const std::string end = path.substr(path.size() - 3);
+    return (end[0] == 'f' || end[0] == 'F') && (end[1] == 'l' || end[1] == 'L') && (end[2] == 'a' || end[2] == 'A');
+}
+
+} // namespace
+
+void QuarnelFormCore::SelectFirmwareClick() {
+    platform::FileDialogOptions o;
+    o.title = "Select an FLA or JAR file";
+    o.filter = "FLA files (*.fla)|*.FLA|JAR files (*.jar)|*.JAR";
+    o.initialDir = FirmwareLoadPath;
+    const std::optional<std::string> path = platform::CurrentDesktop().OpenFileDialog(o);
+    if (!path) return;
+    if (EndsWithFla(*path)) {
+        FirmwarePath = *path;
+        FirmwareSelected = true;
+        JavaSelected = false;
+    } else {
+        JavaPath = *path;
+        JavaSelected = true;
+        FirmwareSelected = false;
+    }
+    controls_.SetText(FormControl::FirmwareText, NamePart(*path));
+    controls_.SetHint(FormControl::FirmwareText, *path);
+    app::WriteSetting(app::kFirmwareLoadPathValue, FolderPart(*path));
+}
+
+void QuarnelFormCore::FirmwareTextExit() {
+    if (controls_.Text(FormControl::FirmwareText).empty()) {
+        FirmwareSelected = false;
+        JavaSelected = false;
+    }
+}
+
+void QuarnelFormCore::FirmwareStep() {
+    platform::Desktop& desktop = platform::CurrentDesktop();
+    desktop.SetBusyCursor(true);
+    Busy = true;
+    if (!RsxModem) {
+        if (JavaSelected) {
+            // Only RSx modems run Java code; nothing else is downloaded in its place.
+            desktop.MessageBox("Java code can only be downloaded into an RSx modem.\r\n"
+                               "Select a firmware file (*.fla) for this modem.",
+                               std::string("Error"), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+            Proceed = false;
+            StepFailed();
+        } else {
+            Proceed = RunFirmwareDownload();
+        }
+    } else if (JavaSelected) {
+        RunJavaDownload();
+    } else {
+        RunFirmwareDownloadBin();
+        controls_.SetEnabled(FormControl::Download, true);
+    }
+    Busy = false;
+    desktop.SetBusyCursor(false);
+}
+
+bool QuarnelFormCore::RunFirmwareDownload() {
+    // The modem's own configuration goes back first, with the RAD number entered.
+    if (!ConfigSelected && !KeepRadNumber) Proceed = RunConfigDownload();
+    if (CanGoOn()) {
+        int code = 0;
+        {
+            ErrorMgr em;
+            LastResult = CurrentControl->DownloadFirmware(FirmwarePath, Handle());
+            code = em.Error();
+        }
+        if (LastResult != 0 || stopRequested_) {
+            ShowStepError(kTxtDownloadProtocol, code);
+            Proceed = false;
+            StepFailed();
+        } else {
+            SetStatus("Finished");
+        }
+    } else {
+        StepFailed();
+    }
+    return Proceed && !stopRequested_;
+}
+
+// The library's connection for a flash download: opened on the prepared port, the
+// progress messages sent here, the line switched to the flash rate. False (with
+// the message shown and the library closed) when that fails.
+bool QuarnelFormCore::OpenLibraryForFlash() {
+    platform::CurrentDesktop().SetCurrentFolder(InstallPath);
+    if (!::Open(PortNumberOf(PreparedPort))) {
+        ShowStepError(kTxtNotOpened, kLibraryError);
+        ::Close();
+        StepFailed();
+        return false;
+    }
+    ::SetWindowHandle(Handle());
+    if (!::ChangeBaudFlash(kFlashRateCode) || stopRequested_) {
+        ShowStepError(kTxtNotOpened, kLibraryError);
+        ::Close();
+        StepFailed();
+        return false;
+    }
+    return true;
+}
+
+void QuarnelFormCore::CloseLibraryAfterFlash() {
+    if (!::Close()) {
+        ShowStepError(kTxtNotOpened, kLibraryError);
+        StepFailed();
+    } else if (stopRequested_) {
+        StepFailed();
+    } else {
+        SetStatus("Finished");
+    }
+}
+
+void QuarnelFormCore::RunFirmwareDownloadBin() {
+    {
+        ErrorMgr em;
+        if (CurrentControl->CheckFirmwareFile(FirmwarePath, Handle()) != 0) {
+            ShowStepError(kTxtDownloadProtocol, kFileError);
+            StepFailed();
+            return;
+        }
+    }
+    std::vector<std::uint8_t> image;
+    switch (LoadFileImage(FirmwarePath, kFirmwareImageBytes, image)) {
+    case ImageLoad::Ok:
+        break;
+    case ImageLoad::TooLarge:
+        // The library takes the image in one piece of at most this size: refused
+        // before the modem is touched.
+        LoadText(kTxtDownloadProtocol);
+        platform::CurrentDesktop().MessageBox(std::string(MessageBuffer) + "The firmware file is larger than " +
+                                                  std::to_string(kFirmwareImageBytes) + " bytes.",
+                                              platform::kNoCaption, platform::MB_ICONEXCLAMATION);
+        StepFailed();
+        return;
+    case ImageLoad::CannotRead:
+        ShowStepError(kTxtDownloadProtocol, kFileError);
+        StepFailed();
+        return;
+    }
+    if (!OpenLibraryForFlash()) return;
+    if (!::Download(static_cast<long>(image.size()), image.data(), false) || stopRequested_) {
+        ShowStepError(kTxtDownloadProtocol, kLibraryError);
+        ::Close();
+        StepFailed();
+        return;
+    }
+    CloseLibraryAfterFlash();
+}
+
+void QuarnelFormCore::RunJavaDownload() {
+    platform::Desktop& desktop = platform::CurrentDesktop();
+    std::error_code ec;
+    const std::uintmax_t length = std::filesystem::file_size(JavaPath, ec);
+    if (ec) {
+        ShowStepError(kTxtDownloadProtocol, kFileError);
+        StepFailed();
+        return;
+    }
+    if (length > kMaxJavaBytes) {
+        desktop.MessageBox("Jarfile to big", std::string("Error"), platform::MB_OK | platform::MB_ICONSTOP);
+        StepFailed();
+        return;
+    }
+    if (length == 0) {
+        // An empty file has no last byte for the header to name.
+        desktop.MessageBox("The Jarfile is empty", std::string("Error"), platform::MB_OK | platform::MB_ICONSTOP);
+        StepFailed();
+        return;
+    }
+    SetStatus("Writing Java code");
+    // Where the header cannot be written, programming it fails below and says so.
+    const std::string headerPath = platform::MapFixedPath(kJavaHeaderFileName);
+    WriteJavaHeaderFile(headerPath, static_cast<std::uint32_t>(length));
+    if (!OpenLibraryForFlash()) return;
+
+    if (controls_.Text(FormControl::FirmwareText) == kJavaBackupOfferName &&
+        desktop.MessageBox("Create Jarfile backup?", std::string("Question"),
+                           platform::MB_YESNO | platform::MB_ICONSTOP) == platform::IDYES) {
+        platform::FileDialogOptions o;
+        o.title = "Select file to save to";
+        o.filter = "JAR files (*.jar)|*.JAR";
+        o.defaultExt = "JAR";
+        o.initialDir = FirmwareLoadPath;
+        if (const std::optional<std::string> saveTo = desktop.SaveFileDialog(o)) {
+            app::WriteSetting(app::kFirmwareLoadPathValue, FolderPart(*saveTo));
+            ::FlashReadJar(saveTo->c_str());
+        }
+    }
+
+    const int lastCodeSector = kJavaFirstSector + static_cast<int>(length / kFlashSectorBytes);
+    const bool written = !stopRequested_ && ::FlashErase(kJavaFirstSector, lastCodeSector) && !stopRequested_ &&
+                         ::FlashProgram(JavaPath.c_str(), kJavaCodeAddress) && !stopRequested_ &&
+                         ::FlashErase(kJavaHeaderSector, kJavaHeaderSector) && !stopRequested_ &&
+                         ::FlashProgram(headerPath.c_str(), kJavaHeaderAddress);
+    if (!written || stopRequested_) {
+        ShowStepError(kTxtDownloadProtocol, kLibraryError);
+        ::Close();
+        StepFailed();
+        return;
+    }
+    CloseLibraryAfterFlash();
+}
