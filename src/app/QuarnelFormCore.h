@@ -16,6 +16,8 @@
 #include "platform/StringTable.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,6 +92,54 @@ public:
     // PercentLabel = percent followed by "%".
     void ShowPercent(int percent);
 
+    // ---- Preparation ----
+    // The port entry chosen in PortNr is prepared; Retry prepares PreparedPort again.
+    // While a workflow runs, either asks text 80 first: once the user agrees, the
+    // running workflow is stopped, and the new preparation follows when it has
+    // unwound (never while its modem control is still in use).
+    void PortNrChange();
+    void RetryClick();
+    void PrepareSerialModem(int portNumber);
+    void ShowModeNotice(FormControl control, unsigned textId);
+    void ReadRadFromModem();
+    std::uint16_t AskModelCode(std::uint16_t code);
+
+    // ---- Configuration download ----
+    void SelectConfigClick();
+    void ConfigTextExit();
+    void RadSpinChange();
+    // The position the arrows are put back to after every change.
+    int UpDownChanging() const;
+    void UpDownClick(bool up);
+    // The one entry point of every download: checks, warning, then the backup
+    // restore, the configuration, and the firmware or Java code.
+    void DownloadClick();
+    bool RunConfigDownload();
+    void RunConfigDownloadBin();
+    bool RunBackupRestore();
+    void CreateBackup();
+    bool BackupExists();
+    bool DeleteBackup();
+    std::string BackupPath() const;
+
+    // ---- Firmware and Java code ----
+    void SelectFirmwareClick();
+    void FirmwareTextExit();
+    void FirmwareStep();
+    bool RunFirmwareDownload();
+    void RunFirmwareDownloadBin();
+    void RunJavaDownload();
+
+    // The COM port number of a port entry "COM n" (1..9); 0 for any other entry.
+    static int PortNumberOf(const std::string& entry);
+    // The code of a model name of the model list ("RKA" ...); 0 when unknown.
+    static std::uint16_t ModelCodeOf(const std::string& name);
+    static bool ParseWholeNumber(const std::string& text, long& value);
+
+    // True once the user asked to stop the running workflow; it stays set until
+    // the workflow has unwound and the new preparation begins.
+    bool StopRequested() const { return stopRequested_; }
+
     // ---- Members of the main window ----
     std::unique_ptr<ModemControl> PcCardControl; // the PC card's modem control
     std::unique_ptr<ModemRKxControl> SerialControl;
@@ -111,8 +161,44 @@ public:
     std::string ModemRadText; // as the binprotocol library delivers it (12 characters)
     std::string BackupFileName;
     std::string PreparedPort;
+    // Front ends without a RAD entry (the command line without a RAD number): the
+    // modem's RAD number is left as it is, and firmware goes in without writing the
+    // configuration back first.
+    bool KeepRadNumber = false;
+    // Set when the last download stopped at a failure, a refusal or the user's No.
+    bool WorkflowFailed = false;
 
 private:
+    // ---- Workflow helpers ----
+    struct PendingPreparation {
+        bool retry = false;
+        std::string entry;
+    };
+    // Runs an entry point of the user; when the outermost one returns, a preparation
+    // the user asked for in the middle of it follows.
+    void RunEntry(const std::function<void()>& body);
+    void RequestStop(const PendingPreparation& next);
+    void RunPendingPreparation();
+    void PrepareEntry(const std::string& entry);
+    void ShowRsxConnected();
+    bool CanGoOn() const;
+    void DownloadSteps();
+    void StepFailed();
+    void AbortConfig();
+    void ShowStepError(unsigned prefixId, int code);
+    void ShowStepText(unsigned textId, const char* caption, unsigned icon);
+    void ShowConversionError(const std::string& text);
+    bool StoreRadNumber();
+    bool ReplaceFromFile(const std::string& path, bool backupFile);
+    bool SetConfigModel(std::optional<std::uint16_t> known = std::nullopt);
+    bool ReadBackupEntry(std::uint16_t& model, ModemRPxCfg& entry);
+    bool OpenLibraryForFlash();
+    void CloseLibraryAfterFlash();
+
+    int entryDepth_ = 0;
+    bool stopRequested_ = false;
+    PendingPreparation pending_;
+
     void ClearMessageBuffer();
     void ShowProgress();
     void OnBlinkTimer();
