@@ -284,6 +284,24 @@ TEST_F(WidgetTest, CloseWhileBusyAsksFirst) {
     EXPECT_TRUE(QuitRequested());
 }
 
+TEST_F(WidgetTest, ControlsRunTheWindowsOperations) {
+    TQuarnelForm form;
+    form.show();
+    QTest::mouseClick(form.SelectConfig, Qt::LeftButton);
+    ASSERT_EQ(desktop.Dialogs().size(), 1u) << "the configuration is chosen in a file dialog";
+    EXPECT_FALSE(desktop.Dialogs()[0].save);
+    QTest::mouseClick(form.SelectFirmware, Qt::LeftButton);
+    EXPECT_EQ(desktop.Dialogs().size(), 2u);
+
+    form.RadSpin->setText("41");
+    form.UpDown->Click(ui::TUpDown::btNext);
+    EXPECT_EQ(form.RadSpin->text(), "42");
+    form.UpDown->Click(ui::TUpDown::btPrev);
+    form.UpDown->Click(ui::TUpDown::btPrev);
+    EXPECT_EQ(form.RadSpin->text(), "40");
+    EXPECT_EQ(form.UpDown->Position(), -1) << "put back to the middle before each move, never at an end";
+}
+
 // ---- The dialogs ----
 
 TEST_F(WidgetTest, MsgBoxRemembersHideOnlyWhenTicked) {

@@ -194,8 +194,34 @@ void TQuarnelForm::BuildControls() {
 }
 
 void TQuarnelForm::WireEvents() {
-    // The workflows the controls start are connected here as the window's
-    // operations; the window keeps no logic of its own.
+    // Each control's event runs the window's operation of the same name; the window
+    // keeps no logic of its own.
+    connect(PortNr, &QComboBox::activated, this, [this](int) { Run([this] { core_->PortNrChange(); }); });
+    connect(Retry, &QPushButton::clicked, this, [this] { Run([this] { core_->RetryClick(); }); });
+    connect(SelectConfig, &QPushButton::clicked, this, [this] { Run([this] { core_->SelectConfigClick(); }); });
+    connect(SelectFirmware, &QPushButton::clicked, this, [this] { Run([this] { core_->SelectFirmwareClick(); }); });
+    connect(RadSpin, &QLineEdit::textChanged, this, [this] { Run([this] { core_->RadSpinChange(); }); });
+    connect(Download, &QPushButton::clicked, this, [this] { Run([this] { core_->DownloadClick(); }); });
+    UpDown->onChanging = [this] {
+        bool allowed = false;
+        Run([&] {
+            UpDown->SetPosition(core_->UpDownChanging());
+            allowed = true;
+        });
+        return allowed;
+    };
+    UpDown->onClick = [this](TUpDown::Button b) { Run([&] { core_->UpDownClick(b == TUpDown::btNext); }); };
+    // The two file boxes act when the focus leaves them.
+    ConfigText->installEventFilter(this);
+    FirmwareText->installEventFilter(this);
+}
+
+bool TQuarnelForm::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::FocusOut && core_) {
+        if (watched == ConfigText) Run([this] { core_->ConfigTextExit(); });
+        else if (watched == FirmwareText) Run([this] { core_->FirmwareTextExit(); });
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TQuarnelForm::Run(const std::function<void()>& handler) {
