@@ -1,9 +1,10 @@
 #include "errors/ErrorMgr.h"
 
 namespace {
-// The one piece of process-wide state of the error reporting: the innermost manager.
-// Managers live on the user-interface thread only, so it is not locked.
-ErrorMgr* g_innermost = nullptr;
+// The one piece of state of the error reporting: the innermost manager. Each thread
+// has its own chain, so that work on one thread (a soak lane, a simulator) never
+// reports into a manager of another; reports are made on the caller's own thread.
+thread_local ErrorMgr* g_innermost = nullptr;
 } // namespace
 
 ErrorMgr::ErrorMgr() : outer_(g_innermost) { g_innermost = this; }

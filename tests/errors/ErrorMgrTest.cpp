@@ -1,4 +1,6 @@
 #include "errors/ErrorMgr.h"
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +70,28 @@ TEST(ReportStatus, MapsEveryStatus) {
         EXPECT_EQ(ReportStatus(c.status), c.status);
         EXPECT_EQ(m.Error(), c.code) << "status " << c.status;
     }
+}
+
+TEST(ErrorMgr, ThreadsKeepTheirOwnChains) {
+    // Two threads, each with a manager of its own, report at the same time: every
+    // report reaches its own thread's manager, and a manager's end restores only
+    // its own thread's chain.
+    constexpr int rounds = 20000;
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    auto worker = [&](int code) {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < rounds; ++i) {
+            ErrorMgr mgr;
+            std::this_thread::yield();
+            ReportError(code);
+            if (mgr.Error() != code || errors::Innermost() != &mgr) ++wrong;
+        }
+        if (errors::Innermost() != nullptr) ++wrong;
+    };
+    std::thread a(worker, 20), b(worker, 21);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
