@@ -8,6 +8,8 @@
 #include "platform/Messages.h"
 #include "protocol/Protocol.h"
 #include "protocol/ProtocolState.h"
+#include "protocol/pccard/RPZPelkorLink.h"
+#include "protocol/pccard/RPZVexa.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,52 @@ TEST_F(PcCardWorkflowTest, NoCardAndABusyCard) {
     ASSERT_TRUE(WaitForFreeCard());
     ErrorMgr em;
     EXPECT_EQ(control_->Open(0, 1), 0);
+}
+
+// The card's second access path: its UART as the COM port the simulator links, "COM2" here.
+TEST_F(PcCardWorkflowTest, TheCardsComPortCarriesTheLinkOnAccessPathTwo) {
+    const std::string com2 = dir_ + "/com2";
+    StartSim({"--link", com2});
+    for (int i = 0; i < 250 && !std::filesystem::exists(com2); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::setenv("QUARNEL_COM2", com2.c_str(), 1);
+    RPZVexa card(0, 0);
+    ASSERT_EQ(card.OpenDevice(8192, 8192), 1);
+    PortSettings port;
+    port.accessPath = 2;
+    ASSERT_EQ(card.Setup(port), 1);
+    EXPECT_EQ(card.AccessPath(), 2);
+
+    // The loader goes in over the port while the registers hold the card's processor.
+    ASSERT_EQ(card.BeginCardBoot(), 1);
+    ASSERT_EQ(card.Setup(port), 1);
+    std::vector<std::uint8_t> boot(64, 0);
+    boot.insert(boot.end(), {0x4C, 0x4F, 0x41, 0x44});
+    ASSERT_EQ(card.WriteBytes(boot.data(), static_cast<int>(boot.size())), static_cast<int>(boot.size()));
+    ASSERT_EQ(card.FinishCardBoot(), 1);
+
+    // The loader takes a write frame on the port and answers on it.
+    RPZPelkorLink link(card);
+    PelkorFrame frame;
+    const std::string text = "WM00000:abcdef";
+    frame.SetBytes(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+    Packet out;
+    link.Encode(frame, out);
+    ASSERT_EQ(card.WriteBytes(out.data, out.size), out.size);
+    Packet in;
+    for (int i = 0; i < 300 && !link.Valid(in); ++i) {
+        const int n = card.ReadBytes(in.data + in.size, kPacketMax - in.size);
+        if (n > 0)
+            in.size += n;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PelkorFrame answer;
+    link.Decode(in, answer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.Text()), static_cast<std::size_t>(answer.Length())),
+              "IWM:");
+    EXPECT_EQ(card.CloseDevice(), 1);
+    ::unsetenv("QUARNEL_COM2");
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "protocol/pccard/BootProtocol.h"
 #include "rpzdrv32/rpzdrv32.h"
 
+#include <cstdlib>
+
 namespace pccardtest {
 namespace {
 
@@ -145,6 +147,103 @@ TEST_F(PcCardTest, BootLines) {
     // Closing lets the lines go.
     EXPECT_EQ(device->CloseDevice(), 1);
     EXPECT_EQ(host.Card().Indexed(0x10), 0);
+}
+
+// The card's UART reached as its COM port (access path 2), "COM2" mapped to the simulator's
+// pseudo-terminal for the card.
+class ComPortPathTest : public PcCardTest {
+protected:
+    void SetUp() override {
+        PcCardTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(host.OpenComPort(error)) << error;
+        ::setenv("QUARNEL_COM2", host.ComPortPath().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QUARNEL_COM2");
+        PcCardTest::TearDown();
+    }
+    static PortSettings Path(std::uint32_t accessPath) {
+        PortSettings s;
+        s.accessPath = accessPath;
+        return s;
+    }
+    // Reads what the modem sent over the path in use until `want` bytes are in, the card's side
+    // running meanwhile.
+    std::vector<std::uint8_t> ReadFromCard(std::size_t want) {
+        std::vector<std::uint8_t> got;
+        const std::uint32_t start = platform::TickCount();
+        while (got.size() < want && platform::TickCount() - start < 3000) {
+            platform::ProcessMessages();
+            host.Tick();
+            std::uint8_t b[256];
+            const int n = device->ReadBytes(b, sizeof b);
+            if (n > 0) got.insert(got.end(), b, b + n);
+            else platform::SleepMs(5);
+        }
+        return got;
+    }
+    // A boot through the COM port: the hold line from the registers, the loader's bytes over
+    // the port, the line released; the card runs the loader.
+    void BootLoaderOverThePort() {
+        ASSERT_EQ(device->BeginCardBoot(), 1);
+        ASSERT_EQ(device->Setup(Path(2)), 1); // the boot lines choose path 1; back to the port
+        std::vector<std::uint8_t> boot(64, 0);
+        boot.insert(boot.end(), {0x4C, 0x4F, 0x41, 0x44});
+        ASSERT_EQ(device->WriteBytes(boot.data(), static_cast<int>(boot.size())), static_cast<int>(boot.size()));
+        ASSERT_EQ(device->FinishCardBoot(), 1);
+        ASSERT_EQ(host.Modem().CurrentStage(), modemsim::PcCardModem::Stage::Loader);
+        EXPECT_EQ(host.Modem().LoaderBytes(), 4u);
+    }
+};
+
+TEST_F(ComPortPathTest, SetupOnPathTwoCarriesTheModemsBytesOverTheCardsComPort) {
+    ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+    ASSERT_EQ(device->Setup(Path(2)), 1);
+    EXPECT_EQ(device->AccessPath(), 2);
+    BootLoaderOverThePort();
+
+    // A write frame for the loader goes out on the port; its answer comes back on it, not
+    // through the driver.
+    const auto frame = modemsim::PcCardModem::EncodeCardPacket("WM00000:abcdef");
+    ASSERT_EQ(device->WriteBytes(frame.data(), static_cast<int>(frame.size())), static_cast<int>(frame.size()));
+    const auto answer = modemsim::PcCardModem::EncodeCardPacket("IWM:");
+    EXPECT_EQ(ReadFromCard(answer.size()), answer);
+    EXPECT_EQ(host.Modem().ImageBytesLoaded(), 6u);
+    EXPECT_EQ(host.Card().ReceiveWaiting(), 0u);
+
+    // Closing the device closes the port: the modem's bytes go to the card's receiver again.
+    EXPECT_TRUE(host.Card().ComPortOpen());
+    EXPECT_EQ(device->CloseDevice(), 1);
+    host.Tick();
+    EXPECT_FALSE(host.Card().ComPortOpen());
+}
+
+TEST_F(ComPortPathTest, PathTwoAfterACloseWaitsOutTwoSecondsOnARevisionTwoCard) {
+    using modemsim::PcCardHost;
+    struct Case {
+        std::uint16_t manufInfo; // revision in its second nibble
+        std::uint32_t closedMsAgo;
+        bool waits;
+    } cases[] = {{0x0021, 0, true}, {0x0021, 2500, false}, {0x0011, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "card info " << c.manufInfo << ", closed " << c.closedMsAgo << " ms ago");
+        host.Remove();
+        host.Kernel().InsertCard(PcCardHost::kSocket, host.Card().Card(PcCardHost::kIoBase, c.manufInfo));
+        host.Driver().Pump();
+        ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+        ASSERT_EQ(device->CloseDevice(), 1);
+        ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+        ProtocolState().pcLastClose = platform::TickCount() - c.closedMsAgo;
+        const std::uint32_t closed = ProtocolState().pcLastClose;
+        ASSERT_EQ(device->Setup(Path(2)), 1);
+        const std::uint32_t since = platform::TickCount() - closed;
+        if (c.waits)
+            EXPECT_GE(since, 2000u);
+        else
+            EXPECT_LT(since - c.closedMsAgo, 1500u); // the port's own settling only
+        EXPECT_EQ(device->CloseDevice(), 1);
+    }
 }
 
 TEST(BootBlock, FinalBlockIs565BytesEndingInTheStart) {

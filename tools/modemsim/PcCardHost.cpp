@@ -6,9 +6,12 @@
 namespace modemsim {
 
 PcCardHost::PcCardHost(SimOptions options)
-    : card_(kernel_, kIrq), modem_(card_, std::move(options)), driver_(kernel_), server_(driver_) {}
+    : card_(kernel_, kIrq), modem_(card_, std::move(options)), driver_(kernel_), server_(driver_), comPort_(card_) {
+    driver_.beforeRequest = [this] { comPort_.Serve(Inserted()); };
+}
 
 PcCardHost::~PcCardHost() {
+    driver_.beforeRequest = nullptr;
     server_.Close();
 }
 
@@ -34,6 +37,7 @@ void PcCardHost::Remove() {
 }
 
 void PcCardHost::Tick() {
+    comPort_.Serve(Inserted());
     modem_.Tick();
     driver_.Pump();
 }

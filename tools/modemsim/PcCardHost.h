@@ -3,6 +3,7 @@
 // the card driver loaded, a socket with the modem card in it, and the modem behind the card. The
 // card can be taken out and put back; the driver serves one client program at a time, in-process
 // (DriverHost) or over a local socket (DriverSocketServer). Not thread-safe: one thread runs it.
+#include "CardComPort.h"
 #include "PcCardModem.h"
 #include "driver/sim/DriverHost.h"
 #include "driver/sim/DriverSocketServer.h"
@@ -34,6 +35,9 @@ public:
     // Serves the socket for up to timeoutMs, then ticks.
     void Serve(int timeoutMs);
     bool Listen(const std::string& path, std::string& error);
+    // Makes the card's UART reachable as its COM port (a pseudo-terminal at ComPortPath()).
+    bool OpenComPort(std::string& error) { return comPort_.Open(error); }
+    const std::string& ComPortPath() const { return comPort_.Path(); }
 
     rpzvdd::sim::SimKernel& Kernel() { return kernel_; }
     rpzvdd::sim::SimModemCard& Card() { return card_; }
@@ -47,6 +51,7 @@ private:
     PcCardModem modem_;
     rpzvdd::sim::DriverHost driver_;
     rpzvdd::sim::DriverSocketServer server_;
+    CardComPort comPort_;
 };
 
 // Where the driver's socket goes when none is named: QUARNEL_PCCARD, else "pccard/socket" in the

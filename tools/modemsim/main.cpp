@@ -1,6 +1,7 @@
 // quarnel-modemsim: a simulated modem on a pseudo-terminal. Prints the device name
 // of the line (and links it with --link), then serves until interrupted.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,8 @@ void Usage() {
                 "                        private runtime folder); its folder must be private\n"
                 "  --link-quality A,B    the two link-quality values the card reports (200,200)\n"
                 "  --no-card             start with the slot empty\n"
+                "  --link PATH           make PATH a symbolic link to the COM port the card's UART occupies\n"
+                "                        (a program reaches the card's modem there as COM2)\n"
                 "  SIGUSR2, or the line \"remove\" / \"insert\" on standard input: take the card out, put it back\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
@@ -99,17 +102,26 @@ bool ToRate(const char* s, double& out) {
 
 // The PC card: serves the driver's socket until interrupted; the card comes out and goes back in
 // on SIGUSR2 or on "remove" and "insert" lines read from standard input.
-int RunPcCard(const SimOptions& o, const std::string& path, int qualityA, int qualityB, bool inserted) {
+int RunPcCard(const SimOptions& o, const std::string& path, const std::string& link, int qualityA, int qualityB,
+              bool inserted) {
     PcCardHost host(o);
     std::string error;
     if (path.empty()) {
         std::fprintf(stderr, "quarnel-modemsim: no private folder for the card's socket\n");
         return 1;
     }
-    if (!host.Initialise(error) || !host.Listen(path, error)) {
+    if (!host.Initialise(error) || !host.OpenComPort(error) || !host.Listen(path, error)) {
         std::fprintf(stderr, "quarnel-modemsim: %s\n", error.c_str());
         return 1;
     }
+    if (!link.empty()) {
+        ::unlink(link.c_str()); // replace an earlier link of ours; a failure shows in symlink
+        if (::symlink(host.ComPortPath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "quarnel-modemsim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "quarnel-modemsim: the card's COM port is %s\n", host.ComPortPath().c_str());
     host.Modem().SetLinkQuality(qualityA, qualityB);
     if (!inserted) host.Remove();
     std::printf("%s\n", path.c_str());
@@ -157,6 +169,7 @@ int RunPcCard(const SimOptions& o, const std::string& path, int qualityA, int qu
         }
     }
     host.Modem().Engine().SaveState();
+    if (!link.empty()) ::unlink(link.c_str());
     return 0;
 }
 
@@ -319,7 +332,8 @@ int main(int argc, char** argv) {
     std::signal(SIGUSR1, OnPowerCycle);
     if (pccard) {
         std::signal(SIGUSR2, OnCardSwap);
-        return RunPcCard(o, socketPath.empty() ? DefaultCardSocket() : socketPath, qualityA, qualityB, cardInserted);
+        return RunPcCard(o, socketPath.empty() ? DefaultCardSocket() : socketPath, link, qualityA, qualityB,
+                         cardInserted);
     }
     Simulator sim(o);
     std::string error;

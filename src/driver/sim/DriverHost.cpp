@@ -60,6 +60,7 @@ bool DriverHost::Execute(const DriverRequest& request, DriverReply& reply) {
     if (!attached_) return false;
     if (request.code < FN_CS_INFO || request.code > FN_READ_INDEXED) return false;
     if (!RequestInBounds(request, kChannelWindowSize)) return false;
+    if (beforeRequest) beforeRequest();
     kernel_.WriteGuest(window_ + request.inOffset, request.in.data(), static_cast<std::uint32_t>(request.in.size()));
     kernel_.WriteGuest(block_, request.block.data(), static_cast<std::uint32_t>(request.block.size()));
     kernel_.PokeU16(status_, 0xFFFF);

@@ -34,6 +34,9 @@ public:
     bool Execute(const DriverRequest& request, DriverReply& reply);
     // Runs what the kernel has queued for the system VM (event signals, callbacks).
     void Pump();
+    // Runs before each request: what else reached the card meanwhile (bytes written on its COM
+    // port) is taken in first, so the card sees it in the order the program did it.
+    std::function<void()> beforeRequest;
 
     SimKernel& Kernel() { return kernel_; }
     Rpzvdd95Driver& Driver() { return *driver_; }

@@ -16,6 +16,10 @@ SimCard SimModemCard::Card(std::uint16_t ioBase, std::uint16_t manufInfo) {
     return c;
 }
 
+void SimModemCard::FromComPort(const std::uint8_t* data, std::size_t n) {
+    if (n > 0 && onHostBytes) onHostBytes(data, n);
+}
+
 void SimModemCard::UpdateCounts() {
     const std::size_t n = rx_.size();
     indexed_[kRegRxCountLow] = static_cast<std::uint8_t>(n & 0xFF);
@@ -26,6 +30,10 @@ void SimModemCard::UpdateCounts() {
 
 void SimModemCard::ToHost(const std::uint8_t* data, std::size_t n) {
     if (n == 0) return;
+    if (comPortOpen_ && toComPort) {
+        toComPort(data, n);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (rx_.size() >= kReceiveCapacity) {
             ++overruns_;

@@ -24,6 +24,11 @@
 //   indexed 0x20, 0x21  link quality (two values)
 //
 // The receiver holds at most kReceiveCapacity bytes; more are dropped and counted as overrun.
+//
+// The UART is also the COM port the card occupies (its I/O base is that of a COM port). While a
+// program has that port open, the serial driver services the UART: what the modem sends goes to
+// the port instead of the receiver, and what the program writes on the port reaches the modem as
+// the data port's bytes do.
 #pragma once
 
 #include "driver/sim/SimKernel.h"
@@ -56,8 +61,16 @@ public:
     std::function<void(const std::uint8_t* data, std::size_t n)> onHostBytes;
     std::function<void(std::uint8_t previous, std::uint8_t now)> onBootControl;
 
-    // The modem sends bytes to the host: into the receiver, with an interrupt when enabled.
+    // Where the modem's bytes go while the card's COM port is open.
+    std::function<void(const std::uint8_t* data, std::size_t n)> toComPort;
+
+    // The modem sends bytes to the host: into the receiver, with an interrupt when enabled (or to
+    // the COM port while it is open).
     void ToHost(const std::uint8_t* data, std::size_t n);
+    // Bytes a program wrote on the card's COM port.
+    void FromComPort(const std::uint8_t* data, std::size_t n);
+    void SetComPortOpen(bool open) { comPortOpen_ = open; }
+    bool ComPortOpen() const { return comPortOpen_; }
     void SetReady(bool ready);
     void SetIndexed(std::uint8_t index, std::uint8_t value);
     std::uint8_t Indexed(std::uint8_t index) const { return indexed_[index]; }
@@ -87,6 +100,7 @@ private:
     std::uint8_t index_ = 0;
     std::uint8_t hostStatus_ = 0x20;
     bool stale_ = false;
+    bool comPortOpen_ = false;
 };
 
 } // namespace rpzvdd::sim
