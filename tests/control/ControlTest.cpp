@@ -18,10 +18,36 @@ using modemsim::SimMode;
 
 class RecordingWindow : public platform::MessageWindow {
 public:
-    void HandleMessage(const platform::Message& m) override { ids.push_back(m.id); }
-    bool Saw(std::uint32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-    std::vector<std::uint32_t> ids;
+    void HandleMessage(const platform::Message& m) override { messages.push_back(m); }
+    bool Saw(std::uint32_t id) const {
+        return std::any_of(messages.begin(), messages.end(), [id](const auto& m) { return m.id == id; });
+    }
+    // The percentages the window was given after the first message `id`, in order.
+    std::vector<std::int32_t> PercentsAfter(std::uint32_t id) const {
+        std::vector<std::int32_t> out;
+        auto it = std::find_if(messages.begin(), messages.end(), [id](const auto& m) { return m.id == id; });
+        for (; it != messages.end(); ++it)
+            if (it->id == events::EV_PROGRESS) out.push_back(it->lParam);
+        return out;
+    }
+    std::vector<platform::Message> messages;
 };
+
+// How often a run of percentages climbs to 100, and how many steps lie strictly between.
+struct ProgressRuns {
+    int completed = 0;
+    int between = 0;
+};
+ProgressRuns RunsOf(const std::vector<std::int32_t>& percents) {
+    ProgressRuns runs;
+    std::int32_t last = 0;
+    for (std::int32_t p : percents) {
+        if (p == 100 && last < 100) ++runs.completed;
+        if (p > 0 && p < 100) ++runs.between;
+        last = p;
+    }
+    return runs;
+}
 
 // The sample data file's entry for a model and family.
 void ReplaceFromSample(ModemRPxCfg& cfg) {
@@ -143,6 +169,10 @@ TEST_P(FamilyTest, ConnectReadWriteAndValidate) {
     EXPECT_EQ(sim->VolumeB(), VolumeBOf(cfg));
     platform::ProcessMessages();
     EXPECT_TRUE(window.Saw(EV_VALIDATING));
+    // While the modem validates, the read-back of both volumes keeps the bar moving.
+    const ProgressRuns validation = RunsOf(window.PercentsAfter(EV_VALIDATING));
+    EXPECT_EQ(validation.completed, 2);
+    EXPECT_GE(validation.between, 4);
 
     // Read back: the files written, the RAD number among them.
     ModemRPxCfg again;

@@ -72,6 +72,22 @@ TEST_F(CardControlTest, OpenConnectIdentifyReadWriteReadBack) {
     EXPECT_GT(Record().writes.size(), writesBefore);
     platform::ProcessMessages();
     EXPECT_TRUE(window.Saw(EV_VALIDATING));
+    // While the card validates, the read-back of both volumes keeps the bar moving: two runs
+    // of percentages up to 100 after "validating".
+    {
+        int completed = 0, between = 0;
+        std::int32_t last = 0;
+        bool validating = false;
+        for (const auto& m : window.messages) {
+            validating = validating || m.id == EV_VALIDATING;
+            if (!validating || m.id != events::EV_PROGRESS) continue;
+            if (m.lParam == 100 && last < 100) ++completed;
+            if (m.lParam > 0 && m.lParam < 100) ++between;
+            last = m.lParam;
+        }
+        EXPECT_EQ(completed, 2);
+        EXPECT_GE(between, 4);
+    }
     ModemRPxCfg after;
     ASSERT_EQ(control->ReadConfig(&after, 0), 0);
     EXPECT_EQ(FilesOf(*after.Files()), files);

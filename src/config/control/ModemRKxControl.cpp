@@ -279,10 +279,12 @@ int ModemRKxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
     // Validation: both volumes read back must mount, and must hold exactly what was
     // written -- a modem that acknowledged the writes but kept other bytes has not
     // taken the configuration.
+    // The read-back reports its progress to the window like any read, so that the bar
+    // keeps moving while the modem validates.
     ModemRPxCfg check;
     VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
     VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    if (ReadVolumes(&check, 0, backA, backB) != 0) return 1;
+    if (ReadVolumes(&check, window, backA, backB) != 0) return 1;
     if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
         !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
         ReportError(kErrReadWrite);

@@ -207,10 +207,12 @@ int ModemRPxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
     if (window) platform::PostMessage(window, EV_VALIDATING, 0, 0);
 
     // Validation: both volumes read back must mount and hold exactly what was written.
+    // The read-back reports its progress to the window like any read, so that the bar
+    // keeps moving while the modem validates.
     ModemRPxCfg check;
     VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
     VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    if (ReadVolumes(&check, 0, backA, backB) != 0) return 1;
+    if (ReadVolumes(&check, window, backA, backB) != 0) return 1;
     if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
         !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
         ReportError(kErrReadWrite);
