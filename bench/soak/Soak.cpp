@@ -5,6 +5,7 @@
 //
 //   quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]
 //                [--replay CASESEED] [--plans] [--verbose] [--cli PATH] [--data DIR] [--work DIR]
+//                [--only KIND[,KIND]] [--rates LO,HI]
 //
 // Every lane hosts one simulated modem on its own pseudo-terminal, with its own
 // installation folder, and runs the command-line program as a child process on it.
@@ -71,6 +72,8 @@ struct Settings {
     std::string cli = QUARNEL_CLI_PROGRAM;
     std::string data = QUARNEL_DATA_DIR;
     std::string work;
+    unsigned onlyKinds = 0;          // bit per kind: plans made of these kinds only
+    double rateLo = 1e-4, rateHi = 1e-2; // range of the drop and corruption rates
 };
 
 enum Kind { kDrop, kCorrupt, kNak, kSt00, kDelay, kPowerLoss, kSilent, kKill, kNone, kKinds };
@@ -128,21 +131,38 @@ struct Shape {
     int milliseconds = 8000;
 };
 
-Plan MakePlan(std::uint64_t seed, const Shape& shape) {
+// What shapes the plans of a run besides the seed (the defaults give the full mix).
+struct PlanRange {
+    unsigned onlyKinds = 0; // bit per kind; 0 = any
+    double rateLo = 1e-4, rateHi = 1e-2;
+};
+
+Plan MakePlan(std::uint64_t seed, const Shape& shape, const PlanRange& range = {}) {
     std::mt19937_64 rng(seed);
     auto uniform = [&](long lo, long hi) { return lo + static_cast<long>(rng() % static_cast<unsigned long>(hi - lo + 1)); };
-    auto logRate = [&] { return std::pow(10.0, -4.0 + 2.0 * static_cast<double>(rng() % 10001) / 10000.0); };
+    const double lo = std::log10(range.rateLo), span = std::log10(range.rateHi) - lo;
+    auto logRate = [&] { return std::pow(10.0, lo + span * static_cast<double>(rng() % 10001) / 10000.0); };
     Plan p;
     p.seed = seed;
     p.oldState = static_cast<int>(rng() % 2);
     p.faults.seed = static_cast<std::uint32_t>(rng());
-    if (rng() % 25 == 0) {
+    if (range.onlyKinds == 0 && rng() % 25 == 0) {
         p.kinds[kNone] = true;
         return p;
     }
     const int count = rng() % 3 == 0 ? 2 : 1;
     for (int i = 0; i < count; ++i)
         p.kinds[rng() % kNone] = true;
+    if (range.onlyKinds != 0) {
+        // Only the chosen kinds: the drawn ones among them, else the first chosen one.
+        bool any = false;
+        for (int k = 0; k < kNone; ++k) {
+            p.kinds[k] = p.kinds[k] && (range.onlyKinds & (1u << k));
+            any = any || p.kinds[k];
+        }
+        for (int k = 0; k < kNone && !any; ++k)
+            if (range.onlyKinds & (1u << k)) p.kinds[k] = any = true;
+    }
     FaultOptions& f = p.faults;
     if (p.kinds[kDrop]) f.dropRate = logRate();
     if (p.kinds[kCorrupt]) f.corruptRate = logRate();
@@ -231,7 +251,7 @@ public:
             const int i = next.fetch_add(1);
             if (i >= total) return;
             const std::uint64_t seed = settings_.replaying ? settings_.replay : CaseSeed(i);
-            RunCase(MakePlan(seed, shape_));
+            RunCase(MakePlan(seed, shape_, {settings_.onlyKinds, settings_.rateLo, settings_.rateHi}));
         }
     }
 
@@ -546,7 +566,8 @@ private:
 void Usage() {
     std::printf("usage: quarnel-soak [--downloads N] [--lanes L] [--seed S] [--hang-seconds T]\n"
                 "                    [--replay CASESEED] [--plans] [--verbose] [--cli PATH] [--data DIR]\n"
-                "                    [--work DIR]\n");
+                "                    [--work DIR] [--only KIND[,KIND]] [--rates LO,HI]\n"
+                "kinds: byte-drop byte-corrupt nak st00 delay power-loss silent kill\n");
 }
 
 bool ToNumber(const char* s, std::uint64_t& out) {
@@ -601,6 +622,29 @@ int main(int argc, char** argv) {
             settings.data = value();
         else if (a == "--work")
             settings.work = value();
+        else if (a == "--only") {
+            std::stringstream list(value());
+            for (std::string name; std::getline(list, name, ',');) {
+                int k = 0;
+                while (k < kNone && name != kKindNames[k])
+                    ++k;
+                if (k == kNone) {
+                    std::fprintf(stderr, "quarnel-soak: unknown fault kind %s\n", name.c_str());
+                    return 2;
+                }
+                settings.onlyKinds |= 1u << k;
+            }
+        } else if (a == "--rates") {
+            const char* text = value();
+            char* end = nullptr;
+            settings.rateLo = std::strtod(text, &end);
+            settings.rateHi = *end == ',' ? std::strtod(end + 1, &end) : -1;
+            if (*end != '\0' || !(settings.rateLo > 0) || !(settings.rateHi >= settings.rateLo) ||
+                settings.rateHi > 1) {
+                std::fprintf(stderr, "quarnel-soak: bad value for --rates: %s\n", text);
+                return 2;
+            }
+        }
         else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -615,7 +659,10 @@ int main(int argc, char** argv) {
         // download), without running them.
         for (int i = 0; i < settings.downloads; ++i) {
             const std::uint64_t seed = Lane::CaseSeed(settings.seed, i);
-            std::printf("%llu: %s\n", static_cast<unsigned long long>(seed), MakePlan(seed, Shape{}).Describe().c_str());
+            std::printf("%llu: %s\n", static_cast<unsigned long long>(seed),
+                        MakePlan(seed, Shape{}, {settings.onlyKinds, settings.rateLo, settings.rateHi})
+                            .Describe()
+                            .c_str());
         }
         return 0;
     }

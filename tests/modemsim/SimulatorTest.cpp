@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ModemMemory.h"
+#include "SampleVolumes.h"
 #include "Simulator.h"
 #include "TestLine.h"
 #include "diskfs/C7FileSys.h"
@@ -528,4 +531,30 @@ TEST(Memory, VolumeFilesAreLoadedAndWrongSizesRefused) {
     EXPECT_FALSE(sim.Start(&error));
     EXPECT_NE(error.find("3072"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// Simulators started together on several threads (the soak's lanes) each build their
+// sample volumes with the one volume engine of the process; every one of them must
+// come out as the volumes built alone, not a mixture of two builds.
+TEST(SampleVolumes, BuildsOnSeveralThreadsAtOnceGiveTheVolumesBuiltAlone) {
+    Bytes a, b;
+    std::string error;
+    ASSERT_TRUE(modemsim::BuildSampleVolumes(a, b, error)) << error;
+    constexpr int kThreads = 16, kRounds = 40;
+    std::vector<int> wrong(kThreads, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch ready(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.arrive_and_wait();
+                Bytes va, vb;
+                std::string e;
+                if (!modemsim::BuildSampleVolumes(va, vb, e) || va != a || vb != b) ++wrong[t];
+            });
+        for (auto& t : threads)
+            t.join();
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }

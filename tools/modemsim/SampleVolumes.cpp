@@ -1,6 +1,7 @@
 #include "SampleVolumes.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "diskfs/C7FileSys.h"
 #include "diskfs/MemFileSys.h"
@@ -48,6 +49,12 @@ std::vector<SampleFile> SampleConfiguration() {
 } // namespace
 
 bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error) {
+    // The volume engine works on one current file system for the whole process, as the
+    // program it serves does; simulators started on several threads at once (the
+    // soak's lanes, parallel tests) would build into one another's images. One build
+    // at a time.
+    static std::mutex building;
+    std::lock_guard<std::mutex> lock(building);
     ErrorMgr errors;
     MemFileSys files;
     for (const SampleFile& s : SampleConfiguration()) {
