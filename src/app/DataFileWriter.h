@@ -8,5 +8,6 @@
 
 // Writes a data file holding cfg as its one entry, keyed by cfg's own model number
 // and family code, replacing an older file. False when it cannot be written (the
-// older file, if any, is then untouched).
-bool WriteDataFile(const std::string& path, const ModemRPxCfg& cfg);
+// older file, if any, is then untouched; `error`, when given, receives what the
+// system said).
+bool WriteDataFile(const std::string& path, const ModemRPxCfg& cfg, std::string* error = nullptr);

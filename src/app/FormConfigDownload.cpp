@@ -109,6 +109,8 @@ void QuarnelFormCore::ShowStepError(unsigned prefixId, int code) {
 
 void QuarnelFormCore::ShowStepText(unsigned textId, const char* caption, unsigned icon) {
     if (stopRequested_) return;
+    LastMessageId = textId;
+    LastErrorCode = 0;
     LoadText(textId);
     BoxCaption(caption, MessageBuffer, icon);
 }

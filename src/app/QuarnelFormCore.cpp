@@ -167,6 +167,8 @@ bool QuarnelFormCore::ConfirmInterrupt() {
 int QuarnelFormCore::ShowModemError(unsigned prefixId, int code, unsigned flags) {
     ClearMessageBuffer();
     if (code == kOutOfMemoryError) throw ModemControlFatal();
+    LastMessageId = prefixId;
+    LastErrorCode = code;
 
     std::string message;
     if (prefixId != 0) {

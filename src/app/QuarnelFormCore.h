@@ -167,6 +167,11 @@ public:
     bool KeepRadNumber = false;
     // Set when the last download stopped at a failure, a refusal or the user's No.
     bool WorkflowFailed = false;
+    // What the last error box of a workflow showed: its prefix text (0: none) and
+    // the error number (0: a refusal or a text of its own). Front ends that report
+    // outcomes to scripts read them; the window itself does not need them.
+    unsigned LastMessageId = 0;
+    int LastErrorCode = 0;
 
 private:
     // ---- Workflow helpers ----

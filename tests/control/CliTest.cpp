@@ -129,12 +129,12 @@ TEST_F(CliTest, InspectListsVolumeImagesAndRefusesDamagedOnes) {
         a[i] = static_cast<char>(a[i] ^ 0x5A);
     { std::ofstream(File("bad_volA.bin"), std::ios::binary) << a; }
     r = Cli("inspect " + File("bad_volA.bin") + " " + DataDir() + "/sample_volB.bin");
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output; // a verification failure
     EXPECT_NE(r.output.find("volumes fail verification"), std::string::npos) << r.output;
 
     { std::ofstream(File("short.rcf"), std::ios::binary) << "\x00\x03\x00"; }
     r = Cli("inspect " + File("short.rcf"));
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output; // a damaged file
 }
 
 // Downloads on a bad line either complete with verified volumes or fail with the
@@ -169,7 +169,8 @@ TEST_F(CliTest, DownloadOnAFaultyLineKeepsARestorableBackup) {
             FilesOfVolumes(sim->VolumeA(), sim->VolumeB(), &error);
             EXPECT_EQ(error, 0);
         } else {
-            EXPECT_EQ(r.status, 1);
+            // The line or the modem failed, or what was written read back wrong.
+            EXPECT_TRUE(r.status == 3 || r.status == 5) << r.status;
             EXPECT_NE(r.output.find("[Error]"), std::string::npos) << r.output;
             ASSERT_TRUE(HasBackup()) << r.output;
             EXPECT_EQ(Slurp(File("backup.rcf")), before);
@@ -196,7 +197,7 @@ TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
         f.powerLossAfterWriteBytes = cut;
         sim->SetFaults(f);
         const CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
-        EXPECT_EQ(r.status, 1) << cut;
+        EXPECT_EQ(r.status, 3) << cut; // the modem stopped answering
         EXPECT_NE(r.output.find("Error while downloading the settings to the radio modem!"),
                   std::string::npos)
             << r.output;
@@ -228,7 +229,7 @@ TEST_F(CliTest, AModemThatKeepsOtherBytesFailsTheReadBackAndKeepsTheBackup) {
     keep.keepOldBytes = true;
     sim->SetFaults(keep);
     const CliRun r = Cli("--rad 2345678 write-config " + File("sample.rcf"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5); // a verification failure
     EXPECT_NE(r.output.find("Error while downloading the settings to the radio modem!"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("Error when reading or writing to the radio modem."), std::string::npos) << r.output;
@@ -269,6 +270,30 @@ TEST_F(CliTest, ASecondProgramOnTheSamePortGetsThePortInUseError) {
     const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
     ASSERT_TRUE(files.count("SN10"));
     EXPECT_EQ(LineOf(files.at("SN10"), 1), "F 2345678");
+}
+
+// The java step: Java code into an RSx modem in its firmware download mode, the
+// header in the last sector; a serial modem refuses it.
+TEST_F(CliTest, JavaCodeIntoAnRsxModem) {
+    modemsim::SimOptions o;
+    o.mode = SimMode::RsxFirmware;
+    o.model = "RSM70";
+    StartSim(o);
+    std::string jar(70000, '\0');
+    for (std::size_t i = 0; i < jar.size(); ++i)
+        jar[i] = static_cast<char>(i % 251);
+    { std::ofstream(File("App.jar"), std::ios::binary) << jar; }
+    CliRun r = Cli("detect java " + File("App.jar"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("mode: RSx firmware download mode"), std::string::npos) << r.output;
+    EXPECT_EQ(sim->RsxFlashRead(0x100000, jar.size()), Bytes(jar.begin(), jar.end()));
+    EXPECT_EQ(sim->RsxFlashRead(0x1F0000, 6), (Bytes{0x10, 0x00, 0x00, 0x11, 0x11, 0x6F}));
+
+    sim->SetMode(SimMode::BootLoader);
+    r = Cli("java " + File("App.jar"));
+    EXPECT_EQ(r.status, 1); // refused
+    EXPECT_NE(r.output.find("Java code can only be downloaded into an RSx modem."), std::string::npos)
+        << r.output;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "CliJob.h"
 
-#include "binprotocol/binprotocol.h"
+#include "Help.h"
+
+#include "app/DataFileWriter.h"
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
 #include "config/NetIDListParam.h"
@@ -9,48 +11,29 @@
 #include "diskfs/File.h"
 #include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
-#include "platform/Desktop.h"
+#include "platform/CommPort.h"
 #include "platform/StringTable.h"
-#include "protocol/Protocol.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
-constexpr const char* kBackupFileName = "backup.rcf";
-constexpr long kRadMin = 100000;
-constexpr long kRadMax = 16777215; // the largest number the modem's RAD file takes
-constexpr int kVerifyReadTries = 3;
-
 // Texts of the string table used here.
 constexpr unsigned kTxtReadSettings = 15;
-constexpr unsigned kTxtWriteSettings = 19;
-constexpr unsigned kTxtDownloadProtocol = 23;
 constexpr unsigned kTxtOpenDataFile = 27;
 constexpr unsigned kTxtBackupOpen = 42;
-constexpr unsigned kTxtPrepare = 71;
 constexpr unsigned kTxtNotOpened = 76;
-constexpr unsigned kTxtRadRange = 81;
-constexpr unsigned kTxtBackupExists = 83;
 constexpr unsigned kTxtSettingsBin = 85;
 constexpr unsigned kTxtRsxConfigMode = 86;
-constexpr unsigned kTxtRsxFirmwareMode = 87;
-constexpr unsigned kTxtWrongFirmware = 89;
+constexpr int kWriteError = 5;
 
-std::string ForTerminal(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r') out.push_back(c);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+// What a configuration moves over the line: volume A and volume B.
+constexpr std::uint64_t kVolumeBytes = 4096 + 3072;
 
 // Prefix for a failed data-file step by the error number.
 unsigned DataFilePrefix(int code) {
@@ -89,51 +72,20 @@ const char* FamilyName(int family) {
     }
 }
 
-// Every file of a file system with its lines.
-void ListFiles(FileSys& fs, const char* indent) {
-    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
-        std::printf("%sfile %s\n", indent, f->Name());
-        char line[256];
-        int lines = 0;
-        while (f->ReadLine(line, sizeof line) && lines < 1000) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            std::printf("%s  | %s\n", indent, text.c_str());
-            ++lines;
-        }
-    }
+std::string CodeText(std::uint16_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", code);
+    return text;
 }
 
-void ListParams(ModemRPxCfg& cfg, const char* indent) {
-    ConfNameParam name;
-    cfg.LoadParam(name);
-    std::printf("%sconfiguration name: %s\n", indent, name.Text());
-    ESerialNumParam serial;
-    cfg.LoadParam(serial);
-    if (*serial.Text()) std::printf("%sserial number: %s\n", indent, serial.Text());
-    OwnRADParam rad;
-    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0)
-        std::printf("%sRAD number: %ld\n", indent, static_cast<long>(rad.Value()));
-    {
-        NetIDListParam list(&cfg);
-        std::printf("%snetworks: %d\n", indent, list.Count());
-        for (int i = 0; i < list.Count(); ++i)
-            std::printf("%s  %ld %s\n", indent, static_cast<long>(list.Item(i).Number()),
-                        list.Item(i).Name().c_str());
-    }
-    auto line = [&](const char* label, IntParam& p) {
-        cfg.LoadParam(p);
-        std::printf("%s%s: %ld\n", indent, label, static_cast<long>(p.Value()));
-    };
-    PriorityParam priority;
-    line("priority", priority);
-    TxPowParam txPow;
-    line("transmit power", txPow);
-    FreqBandParam band;
-    line("frequency band", band);
-    ScanTimeParam scan;
-    line("scan time", scan);
+std::uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& out, std::size_t limit) {
@@ -148,80 +100,60 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& out, std::siz
     return in.good() || in.eof();
 }
 
+// Every file of a file system with its lines.
+void ListFiles(std::FILE* out, FileSys& fs, const char* indent) {
+    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
+        std::fprintf(out, "%sfile %s\n", indent, f->Name());
+        char line[256];
+        int lines = 0;
+        while (f->ReadLine(line, sizeof line) && lines < 1000) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            std::fprintf(out, "%s  | %s\n", indent, text.c_str());
+            ++lines;
+        }
+    }
+}
+void ListParams(std::FILE* out, ModemRPxCfg& cfg, const char* indent) {
+    ConfNameParam name;
+    cfg.LoadParam(name);
+    std::fprintf(out, "%sconfiguration name: %s\n", indent, name.Text());
+    ESerialNumParam serial;
+    cfg.LoadParam(serial);
+    if (*serial.Text()) std::fprintf(out, "%sserial number: %s\n", indent, serial.Text());
+    OwnRADParam rad;
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0)
+        std::fprintf(out, "%sRAD number: %ld\n", indent, static_cast<long>(rad.Value()));
+    {
+        NetIDListParam list(&cfg);
+        std::fprintf(out, "%snetworks: %d\n", indent, list.Count());
+        for (int i = 0; i < list.Count(); ++i)
+            std::fprintf(out, "%s  %ld %s\n", indent, static_cast<long>(list.Item(i).Number()),
+                        list.Item(i).Name().c_str());
+    }
+    auto line = [&](const char* label, IntParam& p) {
+        cfg.LoadParam(p);
+        std::fprintf(out, "%s%s: %ld\n", indent, label, static_cast<long>(p.Value()));
+    };
+    PriorityParam priority;
+    line("priority", priority);
+    TxPowParam txPow;
+    line("transmit power", txPow);
+    FreqBandParam band;
+    line("frequency band", band);
+    ScanTimeParam scan;
+    line("scan time", scan);
+}
+
 } // namespace
 
-// --- progress ---
-
-ProgressWindow::ProgressWindow(bool quiet) : quiet_(quiet), tty_(::isatty(STDOUT_FILENO) != 0) {}
-
-void ProgressWindow::EndLine() {
-    if (open_) std::printf("\n");
-    open_ = false;
-    std::fflush(stdout);
-}
-
-void ProgressWindow::Status(const std::string& text) {
-    if (quiet_ || text == status_) return;
-    EndLine();
-    status_ = text;
-    lastPercent_ = -1;
-    std::printf("%s", text.c_str());
-    open_ = true;
-    std::fflush(stdout);
-}
-
-void ProgressWindow::HandleMessage(const platform::Message& msg) {
-    switch (msg.id) {
-    case events::EV_PROGRESS: {
-        if (quiet_ || !open_) return; // progress belongs to the status line shown
-        const int percent = static_cast<int>(msg.lParam);
-        if (percent == lastPercent_ || percent < 0 || percent > 100) return;
-        if (tty_) {
-            std::printf("\r%s %3d%%", status_.c_str(), percent);
-            open_ = true;
-        } else if (percent > 0 && (percent == 100 || percent / 25 != lastPercent_ / 25)) {
-            // Without a terminal: a mark every quarter, so logs stay short.
-            std::printf(" %d%%", percent);
-            open_ = true;
-        }
-        lastPercent_ = percent;
-        std::fflush(stdout);
-        return;
-    }
-    case events::EV_BOOTING:
-        Status("Booting modem");
-        return;
-    case events::EV_PREPARING:
-        Status("Preparing modem");
-        return;
-    case events::EV_ERASING:
-        Status("Erasing flash memory");
-        return;
-    case events::EV_WRITING:
-        Status("Writing firmware");
-        return;
-    case events::EV_VERIFYING:
-        Status("Verifying flash memory");
-        return;
-    case EV_VALIDATING:
-        Status("Validating configuration");
-        return;
-    case 3026:
-    case 3028:
-    case 3030:
-        Status("Transferring");
-        return;
-    default:
-        return;
-    }
-}
-
-// --- the job ---
-
-CliJob::CliJob(CliOptions options) : options_(std::move(options)), window_(options_.quiet) {}
+CliJob::CliJob(CliOptions options)
+    : options_(std::move(options)), out_(options_.quiet, options_.json, options_.trace),
+      controls_(out_, options_.modelName), desktop_(out_), desktopScope_(desktop_), core_(controls_) {}
 
 CliJob::~CliJob() {
-    window_.EndLine();
+    out_.EndLine();
 }
 
 std::string CliJob::ModemErrorText(unsigned contextId, int code) {
@@ -230,18 +162,52 @@ std::string CliJob::ModemErrorText(unsigned contextId, int code) {
     return text;
 }
 
-void CliJob::Fail(const std::string& text, const char* caption) {
-    window_.EndLine();
-    platform::CurrentDesktop().MessageBox(ForTerminal(text), std::string(caption),
-                                          platform::MB_OK | platform::MB_ICONEXCLAMATION);
+const char* CliJob::StepName(CliStep::Kind kind) {
+    switch (kind) {
+    case CliStep::Detect:
+        return "detect";
+    case CliStep::ReadConfig:
+        return "read-config";
+    case CliStep::WriteConfig:
+        return "write-config";
+    case CliStep::Restore:
+        return "restore";
+    case CliStep::Firmware:
+        return "firmware";
+    case CliStep::Java:
+        return "java";
+    case CliStep::Inspect:
+        return "inspect";
+    }
+    return "?";
 }
 
-void CliJob::ShowModemError(unsigned contextId, int code) {
-    Fail(ModemErrorText(contextId, code), "Error");
+void CliJob::ResetLastMessage() {
+    core_.LastMessageId = 0;
+    core_.LastErrorCode = 0;
 }
 
-void CliJob::ShowText(unsigned id, const char* caption) {
-    Fail(platform::LoadString(id), caption);
+// A box of the front end's own, recorded as the core records its boxes.
+void CliJob::Fail(const std::string& text, unsigned messageId, int code) {
+    core_.LastMessageId = messageId;
+    core_.LastErrorCode = code;
+    platform::CurrentDesktop().MessageBox(text, std::string("Error"), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+}
+
+CliJob::Outcome CliJob::FailureOutcome() const {
+    Outcome o;
+    o.error = core_.LastErrorCode;
+    o.message = out_.StepError();
+    if (o.error != 0)
+        o.exitCode = ExitCodeForError(o.error);
+    else if (core_.LastMessageId == kTxtOpenDataFile || core_.LastMessageId == kTxtBackupOpen)
+        o.exitCode = kExitFile; // the file cannot be opened or written
+    else
+        o.exitCode = kExitRefused;
+    // What the operating system said about the port: the port failed, whatever
+    // the modem layers made of it.
+    if (platform::LastPortError().stage != platform::PortError::None) o.exitCode = kExitModem;
+    return o;
 }
 
 bool CliJob::NeedsModem(const std::vector<CliStep>& steps) const {
@@ -251,479 +217,296 @@ bool CliJob::NeedsModem(const std::vector<CliStep>& steps) const {
 }
 
 int CliJob::Run(const std::vector<CliStep>& steps) {
-    if (NeedsModem(steps) && !Prepare()) return 1;
+    if (NeedsModem(steps) && !Prepare()) return FailureOutcome().exitCode;
     for (const CliStep& s : steps) {
+        out_.BeginStep();
+        out_.ClearStageTotals();
+        ResetLastMessage();
+        const double start = Now();
+        // The step's own figures first, then its outcome.
+        JsonObject report;
+        report.Add("step", StepName(s.kind));
+        if (!s.args.empty()) report.Add("file", s.args[0]);
         bool ok = false;
+        int inspectExit = kExitOk;
         switch (s.kind) {
         case CliStep::Detect:
-            ok = StepDetect();
+            ok = StepDetect(report);
             break;
         case CliStep::ReadConfig:
-            ok = StepReadConfig(s.args.at(0));
+            ok = StepReadConfig(s.args.at(0), report);
             break;
         case CliStep::WriteConfig:
-            ok = StepWriteConfig(s.args.at(0));
+        case CliStep::Firmware:
+        case CliStep::Java:
+            ok = StepDownload(s.kind, s.args.at(0), report);
             break;
         case CliStep::Restore:
-            ok = StepRestore();
-            break;
-        case CliStep::Firmware:
-            ok = StepFirmware(s.args.at(0));
+            ok = StepDownload(s.kind, {}, report);
             break;
         case CliStep::Inspect:
-            window_.EndLine();
-            ok = Inspect(s.args) == 0;
+            out_.EndLine();
+            inspectExit = Inspect(s.args, report);
+            ok = inspectExit == kExitOk;
             break;
         }
-        if (!ok) return 1;
+        out_.EndLine();
+        Outcome o;
+        if (ok) {
+            o.ok = true;
+        } else if (s.kind == CliStep::Inspect) {
+            o.exitCode = inspectExit;
+            o.error = core_.LastErrorCode;
+            o.message = out_.StepError();
+        } else {
+            o = FailureOutcome();
+        }
+        report.Add("result", o.ok ? "ok" : o.exitCode == kExitRefused ? "refused" : "failed");
+        report.Add("exit", o.exitCode);
+        report.Add("error", o.error);
+        report.Add("message", o.message);
+        report.Add("seconds", Now() - start, 3);
+        if (s.kind != CliStep::Inspect) report.Add("line_bytes", out_.StepLineBytes());
+        out_.Report(report);
+        if (!o.ok) return o.exitCode;
     }
-    window_.EndLine();
-    return 0;
+    out_.EndLine();
+    return kExitOk;
 }
 
-// The preparation of the desktop: detection, then the boot into service mode.
+// The window's start without its stored settings (the command line names the
+// installation folder), then the port chosen as in the window's port list.
 bool CliJob::Prepare() {
-    control_ = std::make_unique<ModemRKxControl>(options_.installPath);
-    control_->SetPortNumber(options_.portNumber);
-    window_.Status("Detecting modem");
-    {
-        ErrorMgr em;
-        openResult_ = control_->Open(0, 1);
-        if (openResult_ == 1) {
-            ShowModemError(kTxtNotOpened, em.Error());
-            return false;
-        }
-    }
-    if (openResult_ == 2 || openResult_ == 3) {
-        window_.Status("Radio modem RSx connected");
-        window_.EndLine();
-        if (!options_.quiet)
-            std::printf("%s\n", ForTerminal(platform::LoadString(openResult_ == 2 ? kTxtRsxConfigMode
-                                                                                  : kTxtRsxFirmwareMode))
-                                    .c_str());
-        return true;
-    }
-    ErrorMgr em;
-    if (control_->Connect(window_.Handle()) != 0) {
-        ShowModemError(kTxtPrepare, em.Error());
-        return false;
-    }
-    window_.Status("Serial modem connected");
-    return true;
-}
+    out_.BeginStep();
+    ResetLastMessage();
+    const double start = Now();
+    core_.InstallPath = options_.installPath;
+    core_.ConfigLoadPath = options_.installPath;
+    core_.FirmwareLoadPath = options_.installPath;
+    core_.BackupFileName = "backup.rcf";
+    core_.KeepRadNumber = !options_.rad;
+    core_.ResetModemState();
+    controls_.AddPortEntry(options_.portEntry);
+    controls_.SetText(FormControl::PortNr, options_.portEntry);
+    core_.PortNrChange();
+    out_.EndLine();
+    // The window asks the binary-protocol library for the RAD number after every
+    // preparation, on the port the modem control holds: what the system says about
+    // that attempt is no failure of the steps that follow.
+    if (core_.ModemReady) platform::ClearLastPortError();
 
-bool CliJob::StepDetect() {
-    window_.EndLine();
-    if (openResult_ == 2 || openResult_ == 3) {
-        ErrorMgr em;
-        const std::uint16_t code = control_->GetModemTypeBinary();
-        if (em.Error()) {
-            ShowModemError(LibraryPrefix(em.Error()), em.Error());
-            return false;
-        }
-        std::printf("mode: RSx %s download mode\nmodel: %d family: %s (code 0x%04X)\n",
-                    openResult_ == 2 ? "configuration" : "firmware", code >> 8, FamilyName(code & 0xFF),
-                    code);
-        return true;
-    }
-    ErrorMgr em;
-    const std::uint16_t code = control_->GetModemType();
-    const std::string serial = control_->ReadSerialNumber()->Text();
-    if (em.Error()) {
-        ShowModemError(kTxtNotOpened, em.Error());
-        return false;
-    }
-    std::printf("mode: service\nmodel: %d family: %s (code 0x%04X)\nserial number: %s\n", code >> 8,
-                FamilyName(code & 0xFF), code, serial.c_str());
-    return true;
-}
-
-std::uint16_t CliJob::AskModelCode(std::uint16_t code, std::optional<std::uint16_t> fallback) const {
-    const int low = code & 0xFF;
-    const bool ambiguous = (low >= 5 && low <= 8) || low == 10;
-    if (!ambiguous) return code;
-    if (options_.modelCode) return *options_.modelCode;
-    if (fallback) return *fallback;
-    // Nobody to ask: what the model question gives when it is closed without a choice.
-    static const std::uint16_t kSecondChoice[] = {0x3202, 0x3C02, 0x4602, 0x5A02};
-    if (low >= 5 && low <= 8) return kSecondChoice[low - 5];
-    return code;
-}
-
-bool CliJob::ModelOf(ModemRPxCfg& cfg, std::optional<std::uint16_t> fallback) {
-    ErrorMgr em;
-    const std::uint16_t code = AskModelCode(control_->GetModemType(), fallback);
-    if (em.Error()) {
-        ShowModemError(LibraryPrefix(em.Error()), em.Error());
-        return false;
-    }
-    cfg.SetModel(static_cast<std::uint8_t>(code >> 8));
-    cfg.SetFamily(static_cast<std::uint8_t>(code & 0xFF));
-    return true;
-}
-
-bool CliJob::StoreRad(ModemRPxCfg& cfg) {
-    if (!options_.rad) return true;
-    OwnRADParam rad;
-    rad.Set(*options_.rad);
-    cfg.StoreParam(rad);
-    return true;
-}
-
-std::string CliJob::BackupPath() const {
-    return Protocol::JoinPath(options_.installPath, kBackupFileName);
-}
-
-bool CliJob::BackupExists() const {
-    std::error_code ec;
-    return std::filesystem::exists(BackupPath(), ec);
-}
-
-bool CliJob::DeleteBackup() const {
-    std::error_code ec;
-    return std::filesystem::remove(BackupPath(), ec);
-}
-
-bool CliJob::CreateBackup(ModemRPxCfg& cfg) {
-    CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForWriting);
-    if (!s.IsOpen()) {
-        ShowModemError(kTxtBackupOpen, 0);
-        return false;
-    }
-    CompoundCfg c;
-    c.Put(cfg, cfg.Model(), cfg.Family());
-    c.WriteTo(s);
-    s.Close();
-    return true;
-}
-
-bool CliJob::ReadModemConfig(ModemRPxCfg& cfg) {
-    ErrorMgr em;
-    if (control_->ReadConfig(&cfg, window_.Handle()) != 0) {
-        ShowModemError(kTxtReadSettings, em.Error());
-        return false;
-    }
-    return true;
-}
-
-bool CliJob::WriteModemConfig(ModemRPxCfg& cfg, const char* status) {
-    window_.Status(status);
-    ErrorMgr em;
-    if (control_->WriteConfig(&cfg, window_.Handle()) != 0) {
-        ShowModemError(kTxtWriteSettings, em.Error());
-        return false;
-    }
-    return true;
-}
-
-bool CliJob::ReplaceFromDataFile(ModemRPxCfg& cfg, CfgFileStream& s) {
-    ErrorMgr em;
-    cfg.ReplaceFromDataFile(s);
-    if (em.Error()) {
-        ShowModemError(DataFilePrefix(em.Error()), em.Error());
-        return false;
-    }
-    return true;
-}
-
-void CliJob::Finished() {
-    window_.Status("Finished");
-    window_.EndLine();
-}
-
-bool CliJob::StepReadConfig(const std::string& out) {
-    if (openResult_ != 0) {
-        ShowText(kTxtRsxConfigMode, "Error");
-        return false;
-    }
-    window_.Status("Reading configuration");
-    ModemRPxCfg cfg;
-    if (!ReadModemConfig(cfg) || !ModelOf(cfg)) return false;
-    CfgFileStream s(out.c_str(), CfgFileStream::ForWriting);
-    ErrorMgr em;
-    if (s.IsOpen()) {
-        CompoundCfg c;
-        c.Put(cfg, cfg.Model(), cfg.Family());
-        c.WriteTo(s);
-        s.Close();
+    JsonObject report;
+    report.Add("step", "prepare");
+    report.Add("port", options_.portEntry);
+    if (core_.ModemReady) {
+        report.Add("result", "ok").Add("exit", 0).Add("error", 0).Add("message", "");
+        const char* mode = "service";
+        if (core_.RsxModem)
+            mode = controls_.IsEnabled(FormControl::SelectConfig) ? "rsx-configuration" : "rsx-firmware";
+        report.Add("mode", mode);
+        report.Add("connection", controls_.Text(FormControl::ConnectionStatus));
+        if (!out_.StepNotice().empty()) report.Add("notice", out_.StepNotice());
     } else {
-        ReportError(5);
+        const Outcome o = FailureOutcome();
+        report.Add("result", o.exitCode == kExitRefused ? "refused" : "failed");
+        report.Add("exit", o.exitCode).Add("error", o.error).Add("message", o.message);
+        const platform::PortError os = platform::LastPortError();
+        if (os.stage != platform::PortError::None) report.Add("os_error", os.Text());
     }
-    if (em.Error()) {
-        ShowModemError(kTxtReadSettings, em.Error());
-        return false;
-    }
-    Finished();
-    if (!options_.quiet) std::printf("configuration of model %d written to %s\n", cfg.Model(), out.c_str());
-    return true;
+    report.Add("seconds", Now() - start, 3);
+    report.Add("line_bytes", out_.StepLineBytes());
+    if (const std::uint32_t baud = out_.Baud()) report.Add("baud", baud);
+    out_.Report(report);
+    return core_.ModemReady;
 }
 
-// The configuration download of the desktop: the modem's configuration is kept in
-// backup.rcf until the new one is in place.
-bool CliJob::StepWriteConfig(const std::string& dataFile) {
-    if (std::filesystem::path(dataFile).filename() == kBackupFileName) return StepRestore();
-    if (options_.rad && (*options_.rad < kRadMin || *options_.rad > kRadMax)) {
-        ShowText(kTxtRadRange, "Error");
-        return false;
-    }
-    if (openResult_ == 2) return WriteConfigBinary(dataFile);
-    if (openResult_ != 0) {
-        ShowText(kTxtRsxFirmwareMode, "Error");
-        return false;
-    }
-
-    ModemRPxCfg cfg;
-    bool makeBackup = true;
-    window_.Status("Reading configuration");
-    // Volumes that fail verification mean there is nothing worth keeping, and the
-    // download goes on without a backup. On a bad line a read can fail verification
-    // once, so the modem's configuration is given up only when it fails again.
-    for (int attempt = 1;; ++attempt) {
+bool CliJob::StepDetect(JsonObject& report) {
+    out_.EndLine();
+    char line[200];
+    if (core_.RsxModem) {
         ErrorMgr em;
-        if (control_->ReadConfig(&cfg, window_.Handle()) == 0) break;
-        if (em.Error() != 21) {
-            ShowModemError(kTxtReadSettings, em.Error());
+        const std::uint16_t code = core_.CurrentControl->GetModemTypeBinary();
+        if (em.Error()) {
+            Fail(ModemErrorText(LibraryPrefix(em.Error()), em.Error()), LibraryPrefix(em.Error()), em.Error());
             return false;
         }
-        if (attempt == kVerifyReadTries) {
-            makeBackup = false;
-            break;
-        }
-    }
-    if (!ModelOf(cfg)) return false;
-    if (makeBackup) {
-        if (BackupExists()) {
-            ShowText(kTxtBackupExists, "Error");
-            return false;
-        }
-        if (!CreateBackup(cfg)) return false;
-    }
-    {
-        CfgFileStream s(dataFile.c_str(), CfgFileStream::ForReading);
-        if (!s.IsOpen()) {
-            ShowText(kTxtOpenDataFile, "Error");
-            return false;
-        }
-        if (!ReplaceFromDataFile(cfg, s)) {
-            if (makeBackup) DeleteBackup();
-            return false;
-        }
-    }
-    StoreRad(cfg);
-    if (!WriteModemConfig(cfg, "Writing configuration")) return false;
-    if (makeBackup) DeleteBackup();
-    Finished();
-    if (!options_.quiet) std::printf("configuration from %s written\n", dataFile.c_str());
-    return true;
-}
-
-// Writes backup.rcf back. Unlike a download, a modem whose configuration cannot be
-// read (a volume left half written) is restored all the same: the backup holds what
-// is to be written.
-bool CliJob::StepRestore() {
-    if (openResult_ != 0) {
-        ShowText(kTxtRsxConfigMode, "Error");
-        return false;
-    }
-    ModemRPxCfg cfg;
-    window_.Status("Reading configuration");
-    {
-        ErrorMgr em;
-        if (control_->ReadConfig(&cfg, window_.Handle()) != 0 && em.Error() != 21) {
-            ShowModemError(kTxtReadSettings, em.Error());
-            return false;
-        }
-    }
-    std::optional<std::uint16_t> backupModel;
-    {
-        CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForReading);
-        if (s.IsOpen()) {
-            ErrorMgr quiet;
-            CompoundCfg c;
-            c.ReadFrom(s);
-            if (quiet.Error() == 0 && c.Count() == 1)
-                backupModel = static_cast<std::uint16_t>((c.KeyModel(0) << 8) | c.KeyFamily(0));
-        }
-    }
-    if (!ModelOf(cfg, backupModel)) return false;
-    {
-        CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForReading);
-        if (!s.IsOpen()) {
-            ShowModemError(kTxtBackupOpen, 0);
-            return false;
-        }
-        if (!ReplaceFromDataFile(cfg, s)) return false;
-    }
-    RestoreRadNumbers(cfg);
-    if (!WriteModemConfig(cfg, "Restoring configuration")) return false;
-    DeleteBackup();
-    Finished();
-    if (!options_.quiet) std::printf("backup configuration restored\n");
-    return true;
-}
-
-// A data file's entry never brings RAD numbers with it: they belong to the modem. The
-// backup is this modem's own configuration, so restoring it brings them back too.
-void CliJob::RestoreRadNumbers(ModemRPxCfg& cfg) {
-    CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForReading);
-    if (!s.IsOpen()) return;
-    ErrorMgr quiet;
-    CompoundCfg c;
-    c.ReadFrom(s);
-    ModemRPxCfg own;
-    own.SetModel(cfg.Model());
-    own.SetFamily(cfg.Family());
-    c.Select(own, cfg.Model(), cfg.Family());
-    if (quiet.Error() != 0) return;
-    NetRADParam net(&own);
-    cfg.StoreParam(net);
-    AllRADParam all(&own);
-    cfg.StoreParam(all);
-}
-
-bool CliJob::StepFirmware(const std::string& file) {
-    if (openResult_ == 3) return FirmwareBinary(file);
-    if (openResult_ != 0) {
-        ShowText(kTxtRsxConfigMode, "Error");
-        return false;
-    }
-    // With a RAD number the modem's own configuration is written back with it first,
-    // as the desktop does before new firmware goes in.
-    if (options_.rad) {
-        ModemRPxCfg own;
-        window_.Status("Reading configuration");
-        if (!ReadModemConfig(own) || !ModelOf(own)) return false;
-        if (BackupExists()) {
-            ShowText(kTxtBackupExists, "Error");
-            return false;
-        }
-        if (!CreateBackup(own)) return false;
-        if (*options_.rad < kRadMin || *options_.rad > kRadMax) {
-            DeleteBackup();
-            ShowText(kTxtRadRange, "Error");
-            return false;
-        }
-        StoreRad(own);
-        if (!WriteModemConfig(own, "Writing configuration")) return false;
-        DeleteBackup();
+        const bool configMode = controls_.IsEnabled(FormControl::SelectConfig);
+        std::snprintf(line, sizeof line, "mode: RSx %s download mode\nmodel: %d family: %s (code 0x%04X)",
+                      configMode ? "configuration" : "firmware", code >> 8, FamilyName(code & 0xFF), code);
+        out_.Result(line);
+        report.Add("mode", configMode ? "rsx-configuration" : "rsx-firmware")
+            .Add("model", code >> 8)
+            .Add("family", FamilyName(code & 0xFF))
+            .Add("model_code", CodeText(code));
+        return true;
     }
     ErrorMgr em;
-    if (control_->DownloadFirmware(file, window_.Handle()) != 0) {
-        ShowModemError(kTxtDownloadProtocol, em.Error());
+    const std::uint16_t code = core_.CurrentControl->GetModemType();
+    ESerialNumParam* serialParam = core_.CurrentControl->ReadSerialNumber();
+    const std::string serial = serialParam ? serialParam->Text() : "";
+    if (em.Error()) {
+        Fail(ModemErrorText(kTxtNotOpened, em.Error()), kTxtNotOpened, em.Error());
         return false;
     }
-    Finished();
-    if (!options_.quiet) std::printf("firmware %s downloaded\n", file.c_str());
+    std::snprintf(line, sizeof line, "mode: service\nmodel: %d family: %s (code 0x%04X)\nserial number: %s",
+                  code >> 8, FamilyName(code & 0xFF), code, serial.c_str());
+    out_.Result(line);
+    report.Add("mode", "service")
+        .Add("model", code >> 8)
+        .Add("family", FamilyName(code & 0xFF))
+        .Add("model_code", CodeText(code))
+        .Add("serial_number", serial);
+    if (!core_.ModemRadText.empty()) report.Add("rad", core_.ModemRadText);
     return true;
 }
 
-bool CliJob::WriteConfigBinary(const std::string& dataFile) {
-    window_.Status("Writing configuration");
+// Saves the modem's configuration as a data file, keyed by the modem's model.
+bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
+    if (core_.RsxModem) {
+        Fail(platform::LoadString(kTxtRsxConfigMode), kTxtRsxConfigMode, 0);
+        return false;
+    }
+    out_.SetStageTotal("Reading configuration", kVolumeBytes);
+    core_.SetStatus("Reading configuration");
     ModemRPxCfg cfg;
     {
         ErrorMgr em;
-        const std::uint16_t code = control_->GetModemTypeBinary();
+        if (core_.CurrentControl->ReadConfig(&cfg, core_.Handle()) != 0) {
+            Fail(ModemErrorText(kTxtReadSettings, em.Error()), kTxtReadSettings, em.Error());
+            return false;
+        }
+    }
+    {
+        ErrorMgr em;
+        const std::uint16_t code = core_.AskModelCode(core_.CurrentControl->GetModemType());
         if (em.Error()) {
-            ShowModemError(LibraryPrefix(em.Error()), em.Error());
+            Fail(ModemErrorText(LibraryPrefix(em.Error()), em.Error()), LibraryPrefix(em.Error()), em.Error());
             return false;
         }
         cfg.SetModel(static_cast<std::uint8_t>(code >> 8));
         cfg.SetFamily(static_cast<std::uint8_t>(code & 0xFF));
     }
-    {
-        CfgFileStream s(dataFile.c_str(), CfgFileStream::ForReading);
-        if (!s.IsOpen()) {
-            ShowText(kTxtOpenDataFile, "Error");
-            return false;
-        }
-        if (!ReplaceFromDataFile(cfg, s)) return false;
-    }
-    StoreRad(cfg);
-    ErrorMgr em;
-    control_->WriteConfigBinary(&cfg, window_.Handle());
-    if (em.Error()) {
-        ShowModemError(LibraryPrefix(em.Error()), em.Error());
+    core_.SetStatus("Finished");
+    // Written whole and renamed into place: a crash leaves no truncated file, and an
+    // older file of that name stays as it was when the new one cannot be written.
+    std::string why;
+    if (!WriteDataFile(out, cfg, &why)) {
+        Fail(ModemErrorText(kTxtReadSettings, kWriteError) + "\r\n" + out + ": " + why, kTxtReadSettings,
+             kWriteError);
         return false;
     }
-    Finished();
+    out_.EndLine();
+    if (!options_.quiet) out_.Result("configuration of model " + std::to_string(cfg.Model()) + " written to " + out);
+    OwnRADParam rad;
+    report.Add("model", cfg.Model()).Add("family", FamilyName(cfg.Family())).Add("bytes", FileSize(out));
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) report.Add("rad", static_cast<long>(rad.Value()));
     return true;
 }
 
-bool CliJob::FirmwareBinary(const std::string& file) {
-    if (control_->CheckFirmwareFile(file, window_.Handle()) != 0) {
-        Fail(platform::LoadString(kTxtDownloadProtocol) + platform::LoadString(kTxtWrongFirmware), "Error");
+bool CliJob::StepDownload(CliStep::Kind kind, const std::string& file, JsonObject& report) {
+    const std::size_t sep = file.find_last_of('/');
+    const std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
+    core_.ConfigSelected = core_.FirmwareSelected = core_.JavaSelected = false;
+    controls_.SetText(FormControl::ConfigText, "");
+    controls_.SetText(FormControl::FirmwareText, "");
+    std::string done;
+    bool restore = false;
+    switch (kind) {
+    case CliStep::WriteConfig:
+        core_.ConfigPath = file;
+        controls_.SetText(FormControl::ConfigText, name);
+        core_.ConfigSelected = true;
+        restore = name == core_.BackupFileName;
+        done = restore ? "backup configuration restored" : "configuration from " + file + " written";
+        break;
+    case CliStep::Restore:
+        core_.ConfigPath = core_.BackupPath();
+        controls_.SetText(FormControl::ConfigText, core_.BackupFileName);
+        core_.ConfigSelected = true;
+        restore = true;
+        done = "backup configuration restored";
+        break;
+    case CliStep::Firmware:
+        core_.FirmwarePath = file;
+        controls_.SetText(FormControl::FirmwareText, name);
+        core_.FirmwareSelected = true;
+        out_.SetStageTotal("Writing firmware", FileSize(file));
+        done = "firmware " + file + " downloaded";
+        break;
+    case CliStep::Java:
+        core_.JavaPath = file;
+        controls_.SetText(FormControl::FirmwareText, name);
+        core_.JavaSelected = true;
+        out_.SetStageTotal("Writing firmware", FileSize(file));
+        done = "Java code " + file + " downloaded";
+        break;
+    default:
         return false;
     }
-    std::vector<std::uint8_t> image;
-    if (!ReadWhole(file, image, 1000000)) {
-        Fail(platform::LoadString(kTxtDownloadProtocol) + platform::LoadString(kTxtWrongFirmware), "Error");
-        return false;
-    }
-    window_.Status("Writing firmware");
-    if (!::Open(options_.portNumber)) {
-        ShowModemError(kTxtNotOpened, 31);
-        ::Close();
-        return false;
-    }
-    ::SetWindowHandle(window_.Handle());
-    if (!::ChangeBaudFlash(7)) {
-        ShowModemError(kTxtNotOpened, 31);
-        ::Close();
-        return false;
-    }
-    if (!::Download(static_cast<long>(image.size()), image.data(), false)) {
-        ShowModemError(kTxtDownloadProtocol, 31);
-        ::Close();
-        return false;
-    }
-    if (!::Close()) {
-        ShowModemError(kTxtNotOpened, 31);
-        return false;
-    }
-    Finished();
+    // A firmware download with a RAD number writes the configuration first.
+    for (const char* stage : {"Reading configuration", "Writing configuration", "Restoring configuration"})
+        out_.SetStageTotal(stage, kVolumeBytes);
+    if (options_.rad) controls_.SetText(FormControl::RadSpin, std::to_string(*options_.rad));
+    core_.DownloadClick();
+    const bool backupLeft = core_.BackupExists();
+    if (kind == CliStep::WriteConfig || kind == CliStep::Restore) report.Add("backup_left", backupLeft);
+    if (core_.WorkflowFailed) return false;
+    out_.EndLine();
+    if (!options_.quiet) out_.Result(done);
+    if (kind == CliStep::Firmware || kind == CliStep::Java) report.Add("bytes", FileSize(file));
+    if (options_.rad && !restore) report.Add("rad", *options_.rad);
     return true;
 }
 
-int CliJob::Inspect(const std::vector<std::string>& files) {
+int CliJob::Inspect(const std::vector<std::string>& files, JsonObject& report) {
+    std::FILE* out = out_.Human();
     if (files.size() == 2) {
         std::vector<std::uint8_t> a, b;
         if (!ReadWhole(files[0], a, 1 << 20) || !ReadWhole(files[1], b, 1 << 20) ||
             a.size() != static_cast<std::size_t>(C7FileSys::SizeA) ||
             b.size() != static_cast<std::size_t>(C7FileSys::SizeB)) {
-            std::fprintf(stderr, "volume images must be %d and %d bytes\n", C7FileSys::SizeA,
-                         C7FileSys::SizeB);
-            return 1;
+            char text[120];
+            std::snprintf(text, sizeof text, "volume images must be %d and %d bytes", C7FileSys::SizeA,
+                          C7FileSys::SizeB);
+            Fail(text, 0, 0);
+            return kExitFile;
         }
         ErrorMgr em;
         C7FileSys volumes(a.data(), b.data());
         if (em.Error())
-            std::printf("volumes fail verification: %s\n",
-                        ForTerminal(platform::LoadString(platform::ErrorDescriptionId(em.Error()))).c_str());
+            std::fprintf(out, "volumes fail verification: %s\n",
+                         CliOutput::ForTerminal(platform::LoadString(platform::ErrorDescriptionId(em.Error()))).c_str());
         ModemRPxCfg cfg(volumes);
-        std::printf("volumes %s, %s\n", files[0].c_str(), files[1].c_str());
-        ListParams(cfg, "  ");
-        if (cfg.Files()) ListFiles(*cfg.Files(), "  ");
-        return em.Error() ? 1 : 0;
+        std::fprintf(out, "volumes %s, %s\n", files[0].c_str(), files[1].c_str());
+        ListParams(out, cfg, "  ");
+        if (cfg.Files()) ListFiles(out, *cfg.Files(), "  ");
+        report.Add("volume_b", files[1]);
+        if (em.Error()) {
+            core_.LastErrorCode = em.Error();
+            return kExitVerify;
+        }
+        return kExitOk;
     }
     CfgFileStream s(files.at(0).c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) {
-        std::fprintf(stderr, "%s\n", ForTerminal(platform::LoadString(kTxtOpenDataFile)).c_str());
-        return 1;
+        Fail(platform::LoadString(kTxtOpenDataFile), kTxtOpenDataFile, 0);
+        return kExitFile;
     }
     ErrorMgr em;
     CompoundCfg c;
     c.ReadFrom(s);
     if (em.Error()) {
-        std::fprintf(stderr, "%s\n",
-                     ForTerminal(ModemErrorText(DataFilePrefix(em.Error()), em.Error())).c_str());
-        return 1;
+        Fail(ModemErrorText(DataFilePrefix(em.Error()), em.Error()), DataFilePrefix(em.Error()), em.Error());
+        return ExitCodeForError(em.Error());
     }
-    std::printf("data file %s: %u entries\n", files[0].c_str(), c.Count());
+    std::fprintf(out, "data file %s: %u entries\n", files[0].c_str(), c.Count());
     for (std::uint32_t i = 0; i < c.Count(); ++i) {
         ModemRPxCfg& e = c.Entry(i);
-        std::printf("entry %u: model %d family %s\n", i + 1, c.KeyModel(i), FamilyName(c.KeyFamily(i)));
-        ListParams(e, "  ");
-        if (e.Files()) ListFiles(*e.Files(), "  ");
+        std::fprintf(out, "entry %u: model %d family %s\n", i + 1, c.KeyModel(i), FamilyName(c.KeyFamily(i)));
+        ListParams(out, e, "  ");
+        if (e.Files()) ListFiles(out, *e.Files(), "  ");
     }
-    return 0;
+    std::fflush(out);
+    report.Add("entries", c.Count());
+    return kExitOk;
 }

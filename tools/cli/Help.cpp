@@ -29,7 +29,9 @@ const std::vector<Section>& Sections() {
                                    "backup.rcf in the installation folder keeps the old configuration until "
                                    "the new one is in place (write-config backup.rcf restores it)"},
              {"restore", "write backup.rcf back into the modem"},
-             {"firmware FILE", "download a firmware file (.FLA)"},
+             {"firmware FILE", "download a firmware file (.FLA); with --rad the modem's configuration is "
+                               "written back with that RAD number first"},
+             {"java FILE", "download Java code (.JAR) into an RSx modem in its firmware download mode"},
              {"inspect FILE", "list a data file (no modem needed)"},
              {"inspect VOLA VOLB", "list a pair of volume images (no modem needed)"},
              {"ports", "list COM1 to COM4, the device each is mapped to, and whether it is there and free "
@@ -37,7 +39,8 @@ const std::vector<Section>& Sections() {
          }},
         {"OPTIONS",
          {
-             {"--port COMn|DEVICE", "the modem's port (default COM1); a device path is used as it stands"},
+             {"--port COMn|PC-Card|DEVICE", "the modem's port (default COM1): a COM port, the modem in the PC "
+                                            "Card slot, or a device path used as it stands"},
              {"--install DIR", "the installation folder: boot images, backup.rcf (default: the \"path\" "
                                "setting)"},
              {"--rad N", "the RAD number written with the configuration (100000 to 16777215)"},
@@ -66,6 +69,8 @@ const std::vector<Section>& Sections() {
          {
              {"QUARNEL_COM1..QUARNEL_COM9", "the device of a COM port (e.g. /dev/ttyUSB0); before the "
                                             "Ports key of the settings"},
+             {"QUARNEL_PCCARD", "the socket of the PC Card slot's driver (quarnel-modemsim --pccard); "
+                                "before the \"PC-Card\" value of the settings"},
              {"QUARNEL_REGISTRY", "the settings file (default ~/.config/Hadrel/Quarnel/registry.ini)"},
          }},
         {"FILES",
@@ -158,8 +163,8 @@ std::string CliVersionText() {
 
 std::string CliHelpText() {
     std::string out = "usage: quarnel-cli [options] STEP [STEP...]\n"
-                      "Prepares the modem on a serial port once and runs the steps in order; the first\n"
-                      "step that fails ends the run.\n";
+                      "Prepares the modem on a serial port or in the PC Card slot once and runs the\n"
+                      "steps in order; the first step that fails ends the run.\n";
     constexpr std::size_t kTerm = 26;
     for (const Section& s : Sections()) {
         out += "\n";
@@ -192,8 +197,8 @@ std::string CliManPage() {
                       ".B quarnel\\-cli\n"
                       "[\\fIoptions\\fR] \\fISTEP\\fR [\\fISTEP\\fR...]\n"
                       ".SH DESCRIPTION\n"
-                      "Prepares the modem on a serial port once (detects it and boots it into service "
-                      "mode) and runs the steps in order; the first step that fails shows the system's "
+                      "Prepares the modem on a serial port or in the PC Card slot once (detects it and "
+                      "boots it into service mode) and runs the steps in order; the first step that fails shows the system's "
                       "message, followed by what the operating system said, and ends the run.\n";
     for (const Section& s : Sections()) {
         std::string title = s.title;

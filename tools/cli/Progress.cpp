@@ -180,8 +180,13 @@ void ProgressLine::End(std::string_view result) {
     active_ = false;
     Figures f = before;
     f.seconds = end_ - start_;
+    // A stage that ends as done has moved all its bytes, whatever the last
+    // percentage said.
+    if (result == "done" && f.total > 0 && f.percent >= 0) {
+        f.percent = 100;
+        f.done = f.total;
+    }
     if (mode_ == Mode::Terminal) {
-        if (result == "done" && f.total > 0 && f.percent >= 0) f.percent = 100;
         std::string line = Render(f, width_);
         const std::string tail = "  " + std::string(result);
         if (line.size() + tail.size() < static_cast<std::size_t>(width_)) line += tail;

@@ -5,7 +5,10 @@
 //   quarnel-cli [options] STEP [STEP...]
 //
 // Steps: detect | read-config FILE | write-config FILE | restore | firmware FILE |
-//        inspect FILE | inspect VOLUME_A VOLUME_B
+//        java FILE | inspect FILE | inspect VOLUME_A VOLUME_B
+//
+// The steps that touch the modem run the desktop program's own workflows, so the
+// command line and the window behave alike.
 #include "CliJob.h"
 #include "FirstStart.h"
 #include "Help.h"
@@ -17,6 +20,8 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
+
+#include <cctype>
 
 #include <cerrno>
 #include <cstdio>
@@ -76,17 +81,13 @@ int PortForDevice(const std::string& device) {
     return 0;
 }
 
-bool ParseModel(const std::string& name, std::uint16_t& code) {
-    static const char* const kNames[] = {"RKA", "RKB", "RKC", "RKD", "RLA", "RLB",
-                                         "RLC", "RLD", "RWA", "RWB", "RWC", "RWD"};
-    static const std::uint16_t kCodes[] = {0x3201, 0x3C01, 0x4601, 0x5A01, 0x3202, 0x3C02,
-                                           0x4602, 0x5A02, 0x3204, 0x3C04, 0x4604, 0x5A04};
-    for (int i = 0; i < 12; ++i)
-        if (name == kNames[i]) {
-            code = kCodes[i];
-            return true;
-        }
-    return false;
+// The PC Card slot, as the window's port list names it ("PC-Card"); the case of
+// the letters and the hyphen do not matter on the command line.
+bool IsPcCardName(const std::string& name) {
+    std::string s;
+    for (char c : name)
+        if (c != '-' && c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s == "pccard";
 }
 
 } // namespace
@@ -140,17 +141,17 @@ int main(int argc, char** argv) {
             }
             options.rad = rad;
         } else if (a == "--model") {
-            std::uint16_t code = 0;
             const std::string name = value("a model name");
-            if (!ParseModel(name, code)) {
+            if (QuarnelFormCore::ModelCodeOf(name) == 0) {
                 std::fprintf(stderr, "quarnel-cli: unknown model %s\n", name.c_str());
                 return kExitUsage;
             }
-            options.modelCode = code;
+            options.modelName = name;
         } else if (a == "--quiet") {
             options.quiet = true;
         } else if (a == "--json") {
             json = true;
+            options.json = true;
         } else if (a == "--trace") {
             tracePath = value("a file");
         } else if (a == "-h" || a == "--help") {
@@ -171,13 +172,16 @@ int main(int argc, char** argv) {
             steps.push_back({CliStep::Restore, {}});
         } else if (a == "firmware") {
             steps.push_back({CliStep::Firmware, {operand("a firmware file")}});
+        } else if (a == "java") {
+            steps.push_back({CliStep::Java, {operand("a Java file")}});
         } else if (a == "inspect") {
             CliStep s{CliStep::Inspect, {operand("a file")}};
             // A second operand that is no step name: the volume-B image.
             if (i + 1 < argc && argv[i + 1][0] != '-' && std::strcmp(argv[i + 1], "detect") != 0 &&
                 std::strcmp(argv[i + 1], "read-config") != 0 &&
                 std::strcmp(argv[i + 1], "write-config") != 0 && std::strcmp(argv[i + 1], "restore") != 0 &&
-                std::strcmp(argv[i + 1], "firmware") != 0 && std::strcmp(argv[i + 1], "inspect") != 0)
+                std::strcmp(argv[i + 1], "firmware") != 0 && std::strcmp(argv[i + 1], "java") != 0 &&
+                std::strcmp(argv[i + 1], "inspect") != 0)
                 s.args.push_back(argv[++i]);
             steps.push_back(s);
         } else {
@@ -203,34 +207,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quarnel-cli: %s: %s\n", tracePath.c_str(), std::strerror(errno));
             return kExitFile;
         }
-        platform::SetPortTrace(&trace);
+        options.trace = &trace;
     }
-    struct TraceOff {
-        ~TraceOff() { platform::SetPortTrace(nullptr); }
-    } traceOff;
     options.installPath = installPath ? *installPath : DefaultInstallPath();
 
     if (port.size() == 4 && port.rfind("COM", 0) == 0 && port[3] >= '1' && port[3] <= '9') {
-        options.portNumber = port[3] - '0';
+        options.portEntry = std::string("COM ") + port[3];
+    } else if (IsPcCardName(port)) {
+        options.portEntry = "PC-Card";
     } else if (port.find('/') != std::string::npos) {
-        options.portNumber = PortForDevice(port);
-        if (options.portNumber == 0) {
+        const int n = PortForDevice(port);
+        if (n == 0) {
             std::fprintf(stderr, "quarnel-cli: no COM number free for %s\n", port.c_str());
             return kExitUsage;
         }
+        options.portEntry = "COM " + std::to_string(n);
     } else {
-        std::fprintf(stderr, "quarnel-cli: a port is COM1..COM9 or a device path\n");
+        std::fprintf(stderr, "quarnel-cli: a port is COM1..COM9, PC-Card or a device path\n");
         return kExitUsage;
     }
 
     platform::ClearLastPortError();
     CliJob job(options);
-    if (job.Run(steps) == 0) return kExitOk;
+    const int status = job.Run(steps);
+    if (status == kExitOk) return kExitOk;
     // After the system's own message: what the operating system said about the port.
     const platform::PortError osError = platform::LastPortError();
     if (osError.stage != platform::PortError::None) {
         std::fprintf(stderr, "%s\n", osError.Text().c_str());
         return kExitModem;
     }
-    return 1;
+    return status;
 }
