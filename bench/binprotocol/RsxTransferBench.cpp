@@ -8,8 +8,8 @@
 //
 // Usage: bench_rsx_transfer [--table] [--quick]
 //   --quick   one small case of each kind (for the test run)
-#include "../common/BenchReport.h"
-#include "Simulator.h"
+#include "BenchReport.h"
+#include "PacedModem.h"
 #include "binprotocol/binprotocol.h"
 #include "binprotocol/peer/BinPeer.h"
 
@@ -73,20 +73,9 @@ public:
             std::snprintf(text, sizeof text, "%.2f us/byte", *perByte * 1e6);
             r.note = text;
         }
-        if (!table_) {
-            const auto bytesAt = [](const std::map<int, std::uint64_t>& now, const std::map<int, std::uint64_t>& then) {
-                std::string s;
-                for (const auto& [baud, n] : now) {
-                    const auto it = then.find(baud);
-                    const std::uint64_t d = n - (it == then.end() ? 0 : it->second);
-                    if (d) s += " " + std::to_string(d) + " at " + std::to_string(baud);
-                }
-                return s;
-            };
-            std::printf("  bytes to the modem:%s; from the modem:%s; sector erases %u x %d ms\n",
-                        bytesAt(after.receivedAtBaud, before.receivedAtBaud).c_str(),
-                        bytesAt(after.sentAtBaud, before.sentAtBaud).c_str(), erases1 - erases0, kSectorEraseMs);
-        }
+        if (!table_)
+            std::printf("  %s; sector erases %u x %d ms\n", bench::TrafficLine(before, after).c_str(), erases1 - erases0,
+                        kSectorEraseMs);
         bench::Print(r, table_);
         return ok;
     }
@@ -119,15 +108,10 @@ int main(int argc, char** argv) {
 
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::RsxConfig;
-    options.pace = true;
     options.rsxSectorEraseMs = kSectorEraseMs;
-    modemsim::Simulator sim(options);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv(("QUARNEL_COM" + std::to_string(kPort)).c_str(), sim.SlavePath().c_str(), 1);
+    bench::PacedModem modem(options, kPort);
+    if (!modem.Start()) return 1;
+    modemsim::Simulator& sim = modem.Sim();
     Bench b(sim, table);
     bool ok = true;
 
@@ -159,9 +143,9 @@ int main(int argc, char** argv) {
 
     // Java code as the main window downloads it: the area, the code, the header sector, its header.
     const std::size_t javaSize = quick ? 64 * 1024 : 983040;
-    char folder[] = "/tmp/quarnel-bench.XXXXXX";
-    if (!::mkdtemp(folder)) return 1;
-    const std::string jar = std::string(folder) + "/code.jar", header = std::string(folder) + "/JarFile.bin";
+    const std::string folder = modem.Install({});
+    if (folder.empty()) return 1;
+    const std::string jar = folder + "code.jar", header = folder + "JarFile.bin";
     const std::uint32_t last = 0x100000 + static_cast<std::uint32_t>(javaSize) - 1;
     ok &= WriteFile(jar, Pattern(javaSize, 99)) &&
           WriteFile(header, {0x10, 0x00, 0x00, static_cast<std::uint8_t>(last >> 16),
@@ -173,9 +157,5 @@ int main(int argc, char** argv) {
                    FlashErase(31, 31) && FlashProgram(header.c_str(), 0x1F0000);
         });
     });
-    std::remove(jar.c_str());
-    std::remove(header.c_str());
-    ::rmdir(folder);
-    sim.Stop();
     return ok ? 0 : 1;
 }

@@ -15,8 +15,8 @@
 //
 // Usage: bench_job [--table] [--quick]
 //   --quick   the detection step only (for the test run)
-#include "../common/BenchReport.h"
-#include "Simulator.h"
+#include "BenchReport.h"
+#include "PacedModem.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -75,24 +75,14 @@ int main(int argc, char** argv) {
     const bool table = bench::TableMode(argc, argv);
     const bool quick = bench::QuickMode(argc, argv);
 
-    std::error_code ec;
-    const fs::path work = fs::temp_directory_path() / ("quarnel-bench-job." + std::to_string(::getpid()));
-    fs::create_directories(work, ec);
-    for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"})
-        fs::copy_file(fs::path(QUARNEL_DATA_DIR) / f, work / f, fs::copy_options::overwrite_existing, ec);
-    ::setenv("QUARNEL_REGISTRY", (work / "registry.ini").c_str(), 1);
-
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::BootLoader;
-    options.pace = true;
     options.eraseMs = kEraseMs;
-    modemsim::Simulator sim(options);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("QUARNEL_COM1", sim.SlavePath().c_str(), 1);
+    bench::PacedModem modem(options);
+    const std::string installed = modem.Install({"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"});
+    if (installed.empty() || !modem.Start()) return 1;
+    modemsim::Simulator& sim = modem.Sim();
+    const fs::path work = modem.Folder();
     const std::vector<std::string> common = {"--port", "COM1", "--install", work.string(), "--rad", "1234567",
                                              "--quiet"};
 
@@ -154,7 +144,5 @@ int main(int argc, char** argv) {
                 {"detect", "read-config", before, "write-config", sample, "read-config", after, "firmware", firmware},
                 waits);
     }
-    sim.Stop();
-    fs::remove_all(work, ec);
     return ok ? 0 : 1;
 }

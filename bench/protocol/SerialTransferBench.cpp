@@ -7,8 +7,8 @@
 //
 // Usage: bench_serial_transfer [--table] [--quick] [image folder]
 //   --quick   boot and a configuration read only (for the test run)
-#include "../common/BenchReport.h"
-#include "Simulator.h"
+#include "BenchReport.h"
+#include "PacedModem.h"
 #include "platform/Messages.h"
 #include "protocol/BootSerProtocol.h"
 #include "protocol/FlashProtocol.h"
@@ -34,16 +34,6 @@ struct Phase {
     std::function<int()> run;
 };
 
-std::string BytesAt(const std::map<int, std::uint64_t>& now, const std::map<int, std::uint64_t>& then) {
-    std::string s;
-    for (const auto& [baud, n] : now) {
-        const auto it = then.find(baud);
-        const std::uint64_t d = n - (it == then.end() ? 0 : it->second);
-        if (d) s += " " + std::to_string(d) + " at " + std::to_string(baud);
-    }
-    return s.empty() ? " none" : s;
-}
-
 bool Measure(modemsim::Simulator& sim, const Phase& p, bool table) {
     const modemsim::SimRecord before = sim.Record();
     bench::Stopwatch watch;
@@ -58,15 +48,7 @@ bool Measure(modemsim::Simulator& sim, const Phase& p, bool table) {
     r.waits = p.prescribedWaitSeconds;
     // The wire time by rate (both directions), so that a transfer at mixed rates
     // states the part of its bound that each rate contributes.
-    std::map<int, double> wireAt;
-    for (const auto* dir : {&after.receivedAtBaud, &after.sentAtBaud}) {
-        const auto& then = dir == &after.receivedAtBaud ? before.receivedAtBaud : before.sentAtBaud;
-        for (const auto& [baud, n] : *dir) {
-            const auto it = then.find(baud);
-            const std::uint64_t d = n - (it == then.end() ? 0 : it->second);
-            if (d && baud > 0) wireAt[baud] += static_cast<double>(d) * 10.0 / baud;
-        }
-    }
+    const std::map<int, double> wireAt = bench::WireSecondsByRate(before, after);
     if (wireAt.size() > 1) {
         r.note = "wire";
         for (const auto& [baud, sec] : wireAt) {
@@ -80,8 +62,7 @@ bool Measure(modemsim::Simulator& sim, const Phase& p, bool table) {
     }
     if (result != 0) r.note = "FAILED (result " + std::to_string(result) + ")";
     if (!table) {
-        std::printf("  bytes to the modem:%s; from the modem:%s\n", BytesAt(after.receivedAtBaud, before.receivedAtBaud).c_str(),
-                    BytesAt(after.sentAtBaud, before.sentAtBaud).c_str());
+        std::printf("  %s\n", bench::TrafficLine(before, after).c_str());
     }
     bench::Print(r, table);
     return result == 0;
@@ -93,20 +74,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bool table = bench::TableMode(argc, argv);
     const bool quick = bench::QuickMode(argc, argv);
-    std::string images = QUARNEL_IMAGE_DIR;
+    std::string images = bench::PacedModem::DataDir();
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') images = argv[i];
 
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::BootLoader;
-    options.pace = true;
-    modemsim::Simulator sim(options);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("QUARNEL_COM1", sim.SlavePath().c_str(), 1);
+    bench::PacedModem modem(options);
+    if (!modem.Start()) return 1;
+    modemsim::Simulator& sim = modem.Sim();
 
     EventHandler eh;
     SerialVexa dev(eh.Window(), 0);
@@ -116,9 +92,12 @@ int main(int argc, char** argv) {
     BootSerProtocol boot(dev, images, 0);
 
     bool ok = true;
-    // Booting waits 200 + 200 ms around the rate change and 500 + 300 ms before the
-    // service image answers; the blocks go at 19200 and 38400 baud.
-    ok &= Measure(sim, {"boot @19200+38400", 1.2, [&] { return boot.Boot(service, 0); }}, table);
+    // Booting begins with the port's set-up, which raises DTR and lets it settle;
+    // then it waits 200 + 200 ms around the rate change and 500 + 300 ms before the
+    // service image answers. The blocks go at 19200 and 38400 baud, each waiting for
+    // its acknowledgement.
+    const double bootWaits = SerialVexa::kDtrSettleMs / 1000.0 + 1.2;
+    ok &= Measure(sim, {"boot @19200+38400", bootWaits, [&] { return boot.Boot(service, 0); }}, table);
     if (!ok) return 1;
 
     VexaDisk a(4096, 'A', 0x20400), b(3072, 'B', 0x21400);
@@ -131,7 +110,6 @@ int main(int argc, char** argv) {
                   table);
     if (quick) {
         dev.CloseDevice();
-        sim.Stop();
         return ok ? 0 : 1;
     }
     ok &= Measure(sim,
@@ -147,6 +125,5 @@ int main(int argc, char** argv) {
         sim, {"firmware download @19200", options.eraseMs / 1000.0, [&] { return service.Download(request, 0); }},
         table);
     dev.CloseDevice();
-    sim.Stop();
     return ok ? 0 : 1;
 }

@@ -1,22 +1,32 @@
-// Whether the program's one main-thread loop keeps going while a configuration is
-// downloaded: a paced configuration download (boot, read, write with validation and
-// read-back) runs through the serial modem control on the main thread against the
-// simulated modem at the real line rate, while another thread posts a message to a
-// window every 10 ms. Reports how late the main loop handles those messages (goal:
-// p99 at most 50 ms) and the longest time the progress bar and percentage stand
-// still (goal: at most one second) during the download.
+// Whether the window keeps going while it works, measured through the real window:
+// the main window (offscreen) with the real workflows, against the simulated modem
+// on a pseudo-terminal at the real line rate, used as service staff use it -- the
+// port chosen in the port list (detection and boot), the data file chosen, the RAD
+// number typed, Download clicked and the warning answered with Yes (backup, read,
+// write, validation). Meanwhile another thread posts a message to the main loop
+// every 10 ms; the benchmark reports how late the loop handles them (goal: p99 at
+// most 50 ms), and the longest time the progress bar's position and the percent
+// label stand still (goal: at most one second during the download).
 //
 // Usage: bench_window [--table] [--quick]
-//   --quick   boot and a configuration read only (for the test run)
-#include "../common/BenchReport.h"
-#include "Simulator.h"
-#include "config/ModemCfg.h"
-#include "config/Params.h"
-#include "config/control/ModemRKxControl.h"
-#include "errors/ErrorMgr.h"
-#include "platform/Messages.h"
+//   --quick   the modem answers as fast as the pseudo-terminal carries bytes (for
+//             the test run: the whole path through the window in a few seconds)
+#include "BenchReport.h"
+#include "PacedModem.h"
 
-#include <QCoreApplication>
+#include "app/ui/Dialogs.h"
+#include "app/ui/TQuarnelForm.h"
+#include "platform/Messages.h"
+#include "platform/ScriptedDesktop.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -32,33 +42,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kProbeMessage = 0x7F01; // the heartbeat this benchmark posts
-constexpr std::uint32_t kEvProgress = 2026;
+constexpr std::uint32_t kHeartbeat = 0x7F01; // the message this benchmark posts
 constexpr int kPostEveryMs = 10;
 
-// The window the modem layers report to; it also takes the heartbeat.
-class Watch : public platform::MessageWindow {
-public:
-    void HandleMessage(const platform::Message& m) override {
-        const Clock::time_point now = Clock::now();
-        if (m.id == kProbeMessage) {
-            std::lock_guard<std::mutex> g(lock);
-            const auto i = static_cast<std::size_t>(m.lParam);
-            if (recording && i >= firstCounted && i < posted.size())
-                lateMs.push_back(std::chrono::duration<double, std::milli>(now - posted[i]).count());
-        } else if (m.id == kEvProgress && recording) {
-            if (m.lParam != lastProgress) progressAt.push_back(now);
-            lastProgress = m.lParam;
-        }
-    }
-    std::mutex lock;
-    std::vector<Clock::time_point> posted; // by message number
-    std::size_t firstCounted = 0;          // heartbeats posted before the download are not counted
-    std::vector<double> lateMs;
-    std::vector<Clock::time_point> progressAt; // each change of the percentage
-    std::int32_t lastProgress = -1;
-    bool recording = false;
-};
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -67,99 +56,228 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
+// The longest time between two of the instants, the ends of the span included.
+double LongestStill(Clock::time_point start, std::vector<Clock::time_point> changes, Clock::time_point end) {
+    changes.insert(changes.begin(), start);
+    changes.push_back(end);
+    double longest = 0;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        longest = std::max(longest, Ms(changes[i] - changes[i - 1]) / 1000.0);
+    return longest;
+}
+
+// What the user sees during one action: how late the main loop handles the
+// heartbeats, and when the bar's position and the percent label change.
+struct Phase {
+    std::string name;
+    Clock::time_point start, end;
+    std::vector<double> lateMs;
+    std::vector<Clock::time_point> barChanges, percentChanges;
+    int heartbeatsLost = 0;
+};
+
+// Takes the heartbeats on the main thread, and watches the bar and the label.
+class Watch : public platform::MessageWindow {
+public:
+    explicit Watch(ui::TQuarnelForm& form) : form_(form) {
+        QObject::connect(form_.ProgressBar, &QProgressBar::valueChanged, [this](int) { Sample(Clock::now()); });
+    }
+    ~Watch() override { StopPosting(); }
+
+    void StartPosting() {
+        poster_ = std::thread([this] {
+            Clock::time_point next = Clock::now();
+            for (std::int32_t i = 0; !stop_; ++i) {
+                next += std::chrono::milliseconds(kPostEveryMs);
+                std::this_thread::sleep_until(next);
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    posted_.push_back(Clock::now());
+                }
+                platform::PostMessage(Handle(), kHeartbeat, 0, i);
+            }
+        });
+    }
+    void StopPosting() {
+        stop_ = true;
+        if (poster_.joinable()) poster_.join();
+    }
+
+    void Begin(Phase& phase) {
+        std::lock_guard<std::mutex> g(lock_);
+        phase.start = Clock::now();
+        firstCounted_ = posted_.size();
+        lastBar_ = form_.ProgressBar->value();
+        lastPercent_ = form_.PercentLabel->text();
+        phase_ = &phase;
+    }
+    void End() {
+        // The heartbeats posted during the action that are still waiting are late too.
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < deadline && Waiting()) {
+            platform::ProcessMessages();
+            QApplication::processEvents();
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        if (!phase_) return;
+        phase_->end = Clock::now();
+        for (std::size_t i = firstCounted_; i < posted_.size() && i < handled_.size(); ++i)
+            if (!handled_[i]) ++phase_->heartbeatsLost;
+        phase_ = nullptr;
+    }
+
+    void HandleMessage(const platform::Message& m) override {
+        if (m.id != kHeartbeat) return;
+        const Clock::time_point now = Clock::now();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            const auto i = static_cast<std::size_t>(m.lParam);
+            if (handled_.size() <= i) handled_.resize(i + 1, false);
+            handled_[i] = true;
+            if (phase_ && i >= firstCounted_ && i < posted_.size()) phase_->lateMs.push_back(Ms(now - posted_[i]));
+        }
+        Sample(now);
+    }
+
+private:
+    bool Waiting() {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::size_t i = firstCounted_; i < posted_.size(); ++i)
+            if (i >= handled_.size() || !handled_[i]) return true;
+        return false;
+    }
+    // The label has no signal of its own: it is looked at with every heartbeat and
+    // every move of the bar, as a user would see it at the next paint.
+    void Sample(Clock::time_point now) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!phase_) return;
+        const int bar = form_.ProgressBar->value();
+        const QString percent = form_.PercentLabel->text();
+        if (bar != lastBar_) phase_->barChanges.push_back(now);
+        if (percent != lastPercent_) phase_->percentChanges.push_back(now);
+        lastBar_ = bar;
+        lastPercent_ = percent;
+    }
+
+    ui::TQuarnelForm& form_;
+    std::mutex lock_;
+    std::thread poster_;
+    std::atomic<bool> stop_{false};
+    std::vector<Clock::time_point> posted_; // by heartbeat number
+    std::vector<bool> handled_;
+    std::size_t firstCounted_ = 0;
+    Phase* phase_ = nullptr;
+    int lastBar_ = 0;
+    QString lastPercent_;
+};
+
+// Answers the warning before the download with Yes, as the user does, once it is up.
+class WarningAnswerer {
+public:
+    WarningAnswerer() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* dlg = dynamic_cast<ui::TWarnMsgDlg*>(QApplication::activeModalWidget())) {
+                ++answered;
+                QTest::mouseClick(dlg->YesBtn, Qt::LeftButton);
+            }
+        });
+        timer_.start();
+    }
+    int answered = 0;
+
+private:
+    QTimer timer_;
+};
+
+void PrintPhase(const Phase& p, bool table, bool ok, bool progressGoal) {
+    const double barStill = LongestStill(p.start, p.barChanges, p.end);
+    const double percentStill = LongestStill(p.start, p.percentChanges, p.end);
+    const double seconds = Ms(p.end - p.start) / 1000.0;
+    if (table) {
+        std::printf("%-38s %7.1fms %7.1fms %7.1fms %6.2fs %6.2fs %6.1fs%s%s\n", ("window: " + p.name).c_str(),
+                    Percentile(p.lateMs, 50), Percentile(p.lateMs, 99), Percentile(p.lateMs, 100), barStill,
+                    percentStill, seconds, progressGoal ? "" : "  (detection shows no progress)",
+                    ok ? "" : "  FAILED");
+    } else {
+        std::printf("%s: %.1f s, %zu heartbeats handled late by p50 %.1f ms, p99 %.1f ms, max %.1f ms%s\n",
+                    p.name.c_str(), seconds, p.lateMs.size(), Percentile(p.lateMs, 50), Percentile(p.lateMs, 99),
+                    Percentile(p.lateMs, 100), p.heartbeatsLost ? " (some never handled)" : "");
+        std::printf("  bar moved %zu times, longest still %.2f s; percent changed %zu times, longest still %.2f s%s\n",
+                    p.barChanges.size(), barStill, p.percentChanges.size(), percentStill, ok ? "" : "; FAILED");
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const bool table = bench::TableMode(argc, argv);
     const bool quick = bench::QuickMode(argc, argv);
-    ::setenv("QUARNEL_REGISTRY", (std::string("/tmp/quarnel-bench-window-") + std::to_string(::getpid()) + ".ini").c_str(), 1);
+    QApplication app(argc, argv);
 
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::BootLoader;
-    options.pace = true;
-    modemsim::Simulator sim(options);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-    ::setenv("QUARNEL_COM1", sim.SlavePath().c_str(), 1);
+    bench::PacedModem modem(options);
+    if (quick) modem.Unpaced();
+    const std::string install = modem.Install({"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"});
+    if (install.empty() || !modem.Start()) return 1;
 
-    Watch watch;
-    std::atomic<bool> stop{false};
-    std::thread poster([&] {
-        Clock::time_point next = Clock::now();
-        for (std::int32_t i = 0; !stop; ++i) {
-            next += std::chrono::milliseconds(kPostEveryMs);
-            std::this_thread::sleep_until(next);
-            {
-                std::lock_guard<std::mutex> g(watch.lock);
-                watch.posted.push_back(Clock::now());
-            }
-            platform::PostMessage(watch.Handle(), kProbeMessage, 0, i);
-        }
-    });
-
-    ModemRKxControl control(QUARNEL_DATA_DIR);
-    control.SetPortNumber(1);
+    platform::ScriptedDesktop desktop; // the file dialog's answer; any box would be recorded
+    ui::TQuarnelForm form;
+    form.show();
+    QApplication::processEvents();
+    Watch watch(form);
+    watch.StartPosting();
     bool ok = true;
-    bench::Stopwatch total;
-    {
-        ErrorMgr em;
-        // The detection is one blocking call by design; the download starts with the boot.
-        ok = control.Open(watch.Handle(), 1) == 0;
-        {
-            std::lock_guard<std::mutex> g(watch.lock);
-            watch.recording = true;
-            watch.firstCounted = watch.posted.size();
-        }
-        const Clock::time_point start = Clock::now();
-        watch.progressAt.push_back(start);
-        ok = ok && control.Connect(watch.Handle()) == 0;
-        ModemRPxCfg cfg;
-        ok = ok && control.ReadConfig(&cfg, watch.Handle()) == 0;
-        if (ok && !quick) {
-            OwnRADParam rad;
-            rad.Set(1234567);
-            cfg.StoreParam(rad);
-            ok = control.WriteConfig(&cfg, watch.Handle()) == 0;
-        }
-        platform::ProcessMessages();
-        const Clock::time_point end = Clock::now();
-        {
-            std::lock_guard<std::mutex> g(watch.lock);
-            watch.recording = false;
-        }
-        watch.progressAt.push_back(end);
-        if (em.Error() != 0) std::fprintf(stderr, "error %d\n", em.Error());
-    }
-    stop = true;
-    poster.join();
-    control.Close();
-    sim.Stop();
 
-    double gap = 0;
-    for (std::size_t i = 1; i < watch.progressAt.size(); ++i)
-        gap = std::max(gap, std::chrono::duration<double>(watch.progressAt[i] - watch.progressAt[i - 1]).count());
-    const double seconds = total.Seconds();
-    const std::string what = quick ? "boot + read" : "boot + read + write/validate";
-    if (table) {
-        std::printf("%-38s %9s %9s %9s %9s %7s\n", "main loop during a paced download", "p50", "p99", "max",
-                    "progress", "CPU");
-        std::printf("%-38s %7.1fms %7.1fms %7.1fms %8.2fs %5.1f%%%s\n", ("window: " + what).c_str(),
-                    Percentile(watch.lateMs, 50), Percentile(watch.lateMs, 99), Percentile(watch.lateMs, 100), gap,
-                    100.0 * total.ThreadCpu() / seconds, ok ? "" : "  FAILED");
-        std::printf("%-38s %9s %7.1fms %9s %7.2fs  (goals; progress = longest stand-still)\n", "", "", 50.0, "",
-                    1.0);
-    } else {
-        std::printf("%s: %zu heartbeats, late p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 50 ms)\n",
-                    what.c_str(), watch.lateMs.size(), Percentile(watch.lateMs, 50), Percentile(watch.lateMs, 99),
-                    Percentile(watch.lateMs, 100));
-        std::printf("  progress changed %zu times, longest stand-still %.2f s (goal <= 1 s)\n",
-                    watch.progressAt.size() - 2, gap);
-        std::printf("  CPU of the main thread %.3f s over %.1f s%s\n", total.ThreadCpu(), seconds,
-                    ok ? "" : "; FAILED");
+    // The port chosen in the list: detection, then the boot into service mode.
+    Phase prepare;
+    prepare.name = "choose port (detect + boot)";
+    watch.Begin(prepare);
+    form.PortNr->setFocus();
+    QTest::keyClick(form.PortNr, Qt::Key_Down);
+    watch.End();
+    if (form.ConnectionStatus->text() != "Serial modem connected") {
+        std::fprintf(stderr, "the modem was not prepared: %s%s%s\n", form.ConnectionStatus->text().toUtf8().constData(),
+                     desktop.BoxCount() ? "; " : "", desktop.BoxCount() ? desktop.LastBox().text.c_str() : "");
+        ok = false;
     }
+
+    // The data file and the RAD number, then Download and Yes to the warning.
+    Phase download;
+    download.name = "configuration download";
+    if (ok) {
+        desktop.QueueOpenAnswer(install + "sample.rcf");
+        QTest::mouseClick(form.SelectConfig, Qt::LeftButton);
+        form.RadSpin->selectAll();
+        QTest::keyClicks(form.RadSpin, "1234567");
+        WarningAnswerer yes;
+        const std::size_t writes0 = modem.Sim().Record().writes.size();
+        watch.Begin(download);
+        QTest::mouseClick(form.Download, Qt::LeftButton);
+        watch.End();
+        const std::string status = form.StatusBar->PanelText(2).toStdString();
+        if (yes.answered != 1 || status != "Finished" || desktop.BoxCount() != 0 ||
+            modem.Sim().Record().writes.size() == writes0) {
+            std::fprintf(stderr, "the download did not finish: status \"%s\", warnings answered %d, boxes %zu%s%s\n",
+                         status.c_str(), yes.answered, desktop.BoxCount(), desktop.BoxCount() ? ": " : "",
+                         desktop.BoxCount() ? desktop.LastBox().text.c_str() : "");
+            ok = false;
+        }
+    }
+    watch.StopPosting();
+
+    if (table)
+        std::printf("%-38s %9s %9s %9s %7s %7s %7s\n", "main loop through the window", "p50", "p99", "max",
+                    "bar", "percent", "time");
+    // Detection and boot post no percentages; only the download is held to the
+    // progress goal.
+    PrintPhase(prepare, table, ok, false);
+    if (ok) PrintPhase(download, table, ok, true);
+    if (table)
+        std::printf("%-38s %9s %7.1fms %9s %6.2fs %6.2fs  (goals; bar/percent = longest stand-still)\n", "", "",
+                    50.0, "", 1.0, 1.0);
     return ok ? 0 : 1;
 }
