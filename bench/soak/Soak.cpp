@@ -215,6 +215,7 @@ struct Figures {
     int restoreFailed = 0;
     int restoreReadBacks = 0;
     int readBackFailed = 0;
+    int readBackRetried = 0; // clean-line read-backs of a restored modem that failed once or more
     long longestMs = 0;
     std::vector<std::string> failures;
 };
@@ -490,11 +491,18 @@ private:
             // RAD number, which no data file carries, so the volumes may differ there.)
             // A read that fails even on the clean line is tried again before it counts.
             const fs::path again = dir_ / "again.rcf";
+            // A read that fails says nothing about what the modem holds: it is never
+            // taken for a mismatch.
             ChildRun back;
-            for (int read = 0; read < 3 && back.status != 0; ++read) {
+            int reads = 0;
+            for (; reads < 3 && back.status != 0; ++reads) {
                 PowerCycle();
                 fs::remove(again, ec);
                 back = Cli({"read-config", again.string()});
+            }
+            if (reads > 1) {
+                std::lock_guard<std::mutex> lock(figures_.mutex);
+                ++figures_.readBackRetried;
             }
             if (back.status != 0) {
                 Keep(p, {{"restore.log", r.log}, {"readback.log", back.log}});
@@ -750,8 +758,9 @@ int main(int argc, char** argv) {
     std::printf("hangs: %d (longest download %.1f s, hang limit %d s)\n", figures.hangs,
                 static_cast<double>(figures.longestMs) / 1000.0, settings.hangSeconds);
     std::printf("false successes: %d, bad backups: %d, restores that never succeeded: %d, restored modems "
-                "unreadable on a clean line: %d\n",
-                figures.falseSuccess, figures.badBackup, figures.restoreFailed, figures.readBackFailed);
+                "unreadable on a clean line: %d (read again after a failed read: %d)\n",
+                figures.falseSuccess, figures.badBackup, figures.restoreFailed, figures.readBackFailed,
+                figures.readBackRetried);
     std::printf("failing seeds: %zu\n", figures.failures.size());
     for (const auto& f : figures.failures)
         std::printf("  %s\n", f.c_str());

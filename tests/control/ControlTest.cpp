@@ -344,6 +344,56 @@ TEST_F(ControlTest, OneDamagedReplyByteAnywhereStillGivesExactlyTheNewConfigurat
     }
 }
 
+// A reply held back until the program has sent its command again (a slow line, or a
+// program starved of time) arrives twice: late, and once more for the repeated command.
+// The second copy then stands where the answer to the next command is expected. That
+// may end the operation, but it never puts bytes at another place: a read that
+// succeeds gives exactly the modem's files, a write that succeeds leaves exactly the
+// written volumes.
+TEST_F(ControlTest, AReplyHeldBackPastTheRepeatOfItsCommandNeverPutsDataElsewhere) {
+    StartSim();
+    ModemRKxControl& ctl = MakeControl();
+    ASSERT_EQ(ctl.Connect(0), 0);
+    ModemRPxCfg cfg;
+    ASSERT_EQ(ctl.ReadConfig(&cfg, 0), 0);
+    cfg.SetModel(60);
+    cfg.SetFamily(kFamilyRKx);
+    ReplaceFromSample(cfg);
+
+    // Each command is answered by a status frame and then its data frame (replies 2n-1
+    // and 2n); the data frame of the sixth command is held back past the program's
+    // retransmission.
+    modemsim::FaultOptions late;
+    late.delayReply = 12;
+    late.delayMs = 3600;
+    {
+        SCOPED_TRACE("read");
+        const auto files = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
+        sim->SetFaults(late);
+        ModemRPxCfg read;
+        ErrorMgr em;
+        const int r = ctl.ReadConfig(&read, 0);
+        sim->SetFaults({});
+        if (r == 0) EXPECT_EQ(FilesOf(*read.Files()), files);
+        else EXPECT_NE(em.Error(), 0);
+    }
+    {
+        SCOPED_TRACE("write");
+        ASSERT_EQ(ctl.Connect(0), 0);
+        sim->SetFaults(late);
+        ErrorMgr em;
+        const int r = ctl.WriteConfig(&cfg, 0);
+        sim->SetFaults({});
+        if (r == 0) {
+            EXPECT_EQ(sim->VolumeA(), VolumeAOf(cfg));
+            EXPECT_EQ(sim->VolumeB(), VolumeBOf(cfg));
+        } else {
+            EXPECT_NE(em.Error(), 0);
+        }
+        EXPECT_GE(sim->Record().commands.size(), 2u);
+    }
+}
+
 // The first reads fail as a read with a malformed answer does (protocol error); the
 // others go to the modem.
 class FlakySerialControl : public ModemRKxControl {
