@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -442,6 +446,47 @@ TEST_F(WidgetTest, DesktopFilterForQt) {
     EXPECT_EQ(ui::QtDesktop::QtFilter("odd|"), "odd ()");
 }
 
+// The file dialog as the user meets it: the types listed by their descriptions,
+// the folder given, names in either case, and only a file that exists.
+TEST_F(WidgetTest, FileDialogPicksAnExistingFile) {
+    const std::filesystem::path dir = registry.Dir() / "files";
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"sample.rcf", "OTHER.RCF", "notes.txt"}) std::ofstream(dir / f) << "x";
+    const platform::FileDialogOptions options{"Select an RCF file", "RCF files (*.rcf)|*.RCF", dir.string(), "RCF", ""};
+    struct Case {
+        const char* typed; // nothing: the dialog is cancelled
+        std::optional<std::string> result;
+    } cases[] = {
+        {"sample.rcf", (dir / "sample.rcf").string()},
+        {"OTHER", (dir / "OTHER.RCF").string()}, // the default extension is added
+        {nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "cancel");
+        std::string title, type;
+        QStringList listed;
+        WhenModal([&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle().toStdString();
+            type = dialog->findChild<QComboBox*>("fileTypeCombo")->currentText().toStdString();
+            QTest::qWait(200); // the folder is listed in the background
+            auto* view = dialog->findChild<QAbstractItemView*>("listView");
+            for (int i = 0; view && i < view->model()->rowCount(view->rootIndex()); ++i)
+                listed << view->model()->index(i, 0, view->rootIndex()).data().toString();
+            if (!c.typed) return void(dialog->reject());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            name->setText(QString::fromLatin1(c.typed));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        EXPECT_EQ(ui::QtDesktop().OpenFileDialog(options), c.result);
+        EXPECT_EQ(title, "Select an RCF file");
+        EXPECT_EQ(type, "RCF files (*.rcf)");
+        listed.sort();
+        EXPECT_EQ(listed, QStringList({"OTHER.RCF", "sample.rcf"}));
+    }
+}
+
 // ---- Screenshots for review ----
 
 TEST_F(WidgetTest, Screenshots) {
@@ -450,19 +495,8 @@ TEST_F(WidgetTest, Screenshots) {
     Pump();
     SaveShot(form, "main-idle");
 
-    // A download part way: modem prepared, bar, percent and status applied.
-    form.SetText(FormControl::ConnectionStatus, "Serial modem connected");
-    form.SetVisible(FormControl::NoModemConnected, false);
-    form.SetVisible(FormControl::ModemConnected, true);
-    form.SetEnabled(FormControl::Download, true);
-    form.SetText(FormControl::PortNr, "COM 1");
-    form.SetText(FormControl::ConfigText, "NORVANE.RCF");
-    form.SetText(FormControl::RadSpin, "1234567");
-    const WindowHandle h = form.Core().Handle();
-    PostMessage(h, app::EV_BIN_WRITE, 0, 20);
-    PostMessage(h, app::EV_BIN_WRITE_STEP, 0, 9);
-    Pump();
-    SaveShot(form, "main-downloading");
+    // The window in the real flows (prepared, downloading, a failure, the RSx
+    // notice) is taken by the end-to-end tests (WindowE2eTest).
 
     ui::TMsgBox msgBox;
     msgBox.Memo->setPlainText(ui::MemoText(LoadString(86)));
@@ -480,7 +514,7 @@ TEST_F(WidgetTest, Screenshots) {
     warn.WarnMsgText->setPlainText(ui::MemoText(LoadString(24)));
     warn.show();
     SaveShot(warn, "dialog-warning");
-    for (const char* name : {"main-idle", "main-downloading", "dialog-msgbox", "dialog-selectmodem", "dialog-splash",
+    for (const char* name : {"main-idle", "dialog-msgbox", "dialog-selectmodem", "dialog-splash",
                              "dialog-warning"})
         EXPECT_TRUE(std::filesystem::exists(kBuildDir + "/screenshots/" + name + ".png")) << name;
 }

@@ -119,6 +119,9 @@ std::optional<std::string> QtDesktop::FileDialog(const platform::FileDialogOptio
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!options.filter.empty()) dialog.setNameFilter(QString::fromStdString(QtFilter(options.filter)));
+    // The list of types shows each description alone ("RCF files (*.rcf)"), not
+    // the patterns Qt appends to it.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     // File names from the modem world come in either case ("*.FLA", "*.fla").
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!options.defaultExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(options.defaultExt));
