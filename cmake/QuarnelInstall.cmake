@@ -39,8 +39,14 @@ install(FILES ${data}/BOOTSER.RAM ${data}/DSYSTSER.RAM ${data}/BOOTPCM.RAM ${dat
 install(FILES ${data}/FIRMWARE.FLA ${data}/sample.rcf DESTINATION ${QUARNEL_SHARE_DIR}/samples)
 
 if(TARGET quarnel)
-    install(FILES ${PROJECT_SOURCE_DIR}/data/desktop/quarnel.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The entry names its icon by full path, so it is written when the prefix is
+    # known: /usr for the package, /usr/local (or --prefix) for cmake --install.
+    install(CODE "
+        set(icon \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/pixmaps/quarnel.ico\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/data/desktop/quarnel.desktop.in\"
+            \"${CMAKE_BINARY_DIR}/desktop/quarnel.desktop\" @ONLY)
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+            TYPE FILE FILES \"${CMAKE_BINARY_DIR}/desktop/quarnel.desktop\")")
 endif()
 # The program's icon, for the desktop entry.
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/quarnel/art/quarnel.ico)

@@ -1,18 +1,24 @@
 // quarnel-cli as a user and a script meet it, run as its own process against the
-// simulated modem on a pseudo-terminal: the exit codes, the line naming what the
-// system said about a port, the port listing, the line trace, the help and the
-// manual page.
+// simulated modem on a pseudo-terminal (and the simulated PC card): the exit codes,
+// the JSON objects of the steps, the progress line, the line naming what the system
+// said about a port, the port listing, the line trace, the help and the manual page.
 #include "ProgramRun.h"
 #include "Simulator.h"
 #include "platform/CommPort.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -30,6 +36,28 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
+// The JSON objects of a run, one a line; a line that is no JSON object fails the test.
+std::vector<QJsonObject> Objects(const std::string& out) {
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_TRUE(error.error == QJsonParseError::NoError && doc.isObject()) << "not a JSON object: " << line;
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+std::string Str(const QJsonObject& o, const char* key) {
+    return o.value(key).toString().toStdString();
+}
+
+long long Num(const QJsonObject& o, const char* key) {
+    return static_cast<long long>(o.value(key).toDouble(-1));
+}
+
 class CliFrontEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +65,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"})
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "BOOTPCM.RAM", "DSYSTPCM.RAM", "FIRMWARE.FLA", "sample.rcf"})
             fs::copy_file(fs::path(BuildDir()) / "data" / f, dir_ / f);
         ::setenv("QUARNEL_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
         for (int n = 1; n <= 9; ++n)
@@ -63,6 +91,7 @@ protected:
         return args;
     }
     std::string File(const char* name) const { return (dir_ / name).string(); }
+    bool HasBackup() const { return fs::exists(dir_ / "backup.rcf"); }
 
     fs::path dir_;
     std::unique_ptr<modemsim::Simulator> sim_;
@@ -174,6 +203,222 @@ TEST_F(CliFrontEndTest, TheTraceOfARunHoldsTheLineBothWays) {
     EXPECT_EQ(unwritable.status, 4);
     EXPECT_NE(unwritable.err.find(File("no/such/folder/t") + ": No such file or directory"),
               std::string::npos);
+}
+
+// A script's view of a session: one JSON object per step on standard output, parsed
+// back and checked field by field; the human text on standard error, one plain line
+// per stage. A data file saved by read-config replaces an older one whole, and a
+// temporary file left by a crash goes.
+TEST_F(CliFrontEndTest, EachStepGivesOneJsonObjectAndTheHumanTextGoesToStandardError) {
+    StartSim();
+    { std::ofstream(File("before.rcf")) << "an older file"; }
+    { std::ofstream(File("before.rcf.tmp")) << "left by a crash"; }
+    const ProgramRun r = RunProgram(Cli({"--json", "--rad", "2345678", "detect", "read-config", File("before.rcf"),
+                                         "write-config", File("sample.rcf"), "read-config", File("after.rcf"),
+                                         "firmware", File("FIRMWARE.FLA")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto o = Objects(r.out);
+    ASSERT_EQ(o.size(), 6u) << r.out;
+    const char* const steps[] = {"prepare", "detect", "read-config", "write-config", "read-config", "firmware"};
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        SCOPED_TRACE(steps[i]);
+        EXPECT_EQ(Str(o[i], "step"), steps[i]);
+        EXPECT_EQ(Str(o[i], "result"), "ok");
+        EXPECT_EQ(Num(o[i], "exit"), 0);
+        EXPECT_EQ(Num(o[i], "error"), 0);
+        EXPECT_EQ(Str(o[i], "message"), "");
+        EXPECT_TRUE(o[i].value("seconds").isDouble());
+        EXPECT_GT(Num(o[i], "line_bytes"), 0);
+    }
+    EXPECT_EQ(Str(o[0], "port"), "COM 1");
+    EXPECT_EQ(Str(o[0], "mode"), "service");
+    EXPECT_EQ(Str(o[0], "connection"), "Serial modem connected");
+    EXPECT_GT(Num(o[0], "baud"), 0);
+    EXPECT_EQ(Num(o[1], "model"), 60);
+    EXPECT_EQ(Str(o[1], "family"), "RKx");
+    EXPECT_EQ(Str(o[1], "model_code"), "0x3C01");
+    EXPECT_EQ(Str(o[1], "serial_number"), "012/34/567890");
+    EXPECT_EQ(Str(o[2], "file"), File("before.rcf"));
+    EXPECT_EQ(Num(o[2], "model"), 60);
+    EXPECT_EQ(Num(o[2], "bytes"), static_cast<long long>(fs::file_size(File("before.rcf"))));
+    EXPECT_TRUE(o[2].contains("rad"));
+    EXPECT_EQ(Num(o[3], "rad"), 2345678);
+    EXPECT_FALSE(o[3].value("backup_left").toBool(true));
+    EXPECT_EQ(Num(o[4], "rad"), 2345678);
+    EXPECT_EQ(Num(o[5], "bytes"), static_cast<long long>(fs::file_size(File("FIRMWARE.FLA"))));
+
+    EXPECT_NE(r.err.find("mode: service\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nReading configuration: done, 7168 bytes in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nfirmware " + File("FIRMWARE.FLA") + " downloaded\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no terminal, no line updated in place";
+
+    EXPECT_FALSE(fs::exists(File("before.rcf.tmp")));
+    EXPECT_NE(Slurp(File("before.rcf")), "an older file");
+    const ProgramRun listing = RunProgram(Cli({"--json", "inspect", File("before.rcf")}));
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    const auto l = Objects(listing.out);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(Num(l[0], "entries"), 1);
+}
+
+// A failed step: its exit code (documented in --help), and its object says what
+// failed, with the system's message and error number; nothing after it runs.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args; // after --json
+    int exit;
+    const char* result;
+    int error;           // -1: any
+    std::string message; // a part of the message
+};
+
+class CliFailureTest : public CliFrontEndTest {
+protected:
+    void Check(const FailureCase& c) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("detect"); // never reached
+        const ProgramRun r = RunProgram(Cli(args));
+        EXPECT_EQ(r.status, c.exit) << r.err;
+        const auto o = Objects(r.out);
+        ASSERT_FALSE(o.empty()) << r.err;
+        const QJsonObject& last = o.back();
+        EXPECT_NE(Str(last, "step"), "detect");
+        EXPECT_EQ(Str(last, "result"), c.result);
+        EXPECT_EQ(Num(last, "exit"), c.exit);
+        if (c.error >= 0) {
+            EXPECT_EQ(Num(last, "error"), c.error);
+        }
+        EXPECT_NE(Str(last, "message").find(c.message), std::string::npos) << Str(last, "message");
+        for (std::size_t i = 0; i + 1 < o.size(); ++i)
+            EXPECT_EQ(Str(o[i], "result"), "ok");
+        sim_->SetFaults({});
+        sim_->PowerCycle();
+    }
+};
+
+TEST_F(CliFailureTest, RefusedStepsAndFileFailures) {
+    StartSim();
+    std::ofstream(File("App.jar"), std::ios::binary) << std::string(1000, 'j');
+    { std::ofstream(File("backup.rcf")) << "left over"; }
+    Check({"backup.rcf left over", {"write-config", File("sample.rcf")}, 1, "refused", 0,
+           "A file named backup.rcf already exists."});
+    fs::remove(File("backup.rcf"));
+    Check({"Java code into a serial modem", {"java", File("App.jar")}, 1, "refused", 0,
+           "Java code can only be downloaded into an RSx modem."});
+    Check({"no such data file", {"write-config", File("none.rcf")}, 4, "failed", 0, ""});
+    Check({"no folder for the saved file", {"read-config", File("no/such/x.rcf")}, 4, "failed", 5,
+           File("no/such/x.rcf") + ": "});
+}
+
+TEST_F(CliFailureTest, ModemPortAndVerificationFailures) {
+    StartSim();
+    modemsim::FaultOptions keep;
+    keep.keepOldBytes = true;
+    std::thread faults([&] {
+        if (sim_->WaitForMode(modemsim::SimMode::Service, std::chrono::seconds(60))) sim_->SetFaults(keep);
+    });
+    Check({"the configuration reads back wrong", {"--rad", "2345678", "write-config", File("sample.rcf")}, 5,
+           "failed", 21, "Error while downloading the settings to the radio modem!"});
+    faults.join();
+    EXPECT_TRUE(HasBackup());
+
+    ::setenv("QUARNEL_COM1", File("ttyNone").c_str(), 1);
+    const ProgramRun r = RunProgram(Cli({"--json", "detect"}));
+    EXPECT_EQ(r.status, 3);
+    const auto o = Objects(r.out);
+    ASSERT_EQ(o.size(), 1u) << r.out;
+    EXPECT_EQ(Str(o[0], "step"), "prepare");
+    EXPECT_EQ(Str(o[0], "result"), "failed");
+    EXPECT_EQ(Num(o[0], "exit"), 3);
+    EXPECT_NE(Str(o[0], "message").find("The radio modem could not be opened!"), std::string::npos);
+    EXPECT_EQ(Str(o[0], "os_error"), "COM1 (" + File("ttyNone") + "): No such file or directory");
+}
+
+// On a terminal each stage is one line updated in place (bar, percent, bytes, line
+// rate) and ended with its outcome; --quiet shows no progress at all.
+TEST_F(CliFrontEndTest, TheProgressLineOnATerminal) {
+    StartSim();
+    ProgramRun r = RunOnTerminal(Cli({"detect", "read-config", File("a.rcf")}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rReading configuration  [####################] 100%  7168 of 7168 bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" Bd  done\x1b[K\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nSerial modem connected\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmode: service\n"), std::string::npos) << r.out;
+
+    sim_->PowerCycle();
+    r = RunOnTerminal(Cli({"--quiet", "detect"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Detecting modem"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mode: service\n"), std::string::npos) << r.out;
+}
+
+// The modem in the PC Card slot (the card simulator behind the driver's socket):
+// identified, a configuration downloaded with its backup and read back, a backup
+// left over blocks the next download, and restoring it brings the old one back.
+TEST_F(CliFrontEndTest, TheModemInThePcCardSlot) {
+    const fs::path cardDir = dir_ / "card";
+    fs::create_directories(cardDir);
+    fs::permissions(cardDir, fs::perms::owner_all, fs::perm_options::replace); // the socket's folder is private
+    const std::string socket = (cardDir / "socket").string();
+    const pid_t sim = ::fork();
+    if (sim == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(QUARNEL_MODEMSIM_PROGRAM, QUARNEL_MODEMSIM_PROGRAM, "--pccard", "--socket", socket.c_str(),
+                "--model", "RPZ60", "--erase-ms", "200", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(sim, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{sim};
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(socket));
+    ::setenv("QUARNEL_PCCARD", socket.c_str(), 1);
+
+    ProgramRun r = RunProgram(Cli({"--port", "PC-Card", "--json", "--rad", "2345678", "detect", "read-config",
+                                   File("before.rcf"), "write-config", File("sample.rcf"), "read-config",
+                                   File("after.rcf")}));
+    ::unsetenv("QUARNEL_PCCARD");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto o = Objects(r.out);
+    ASSERT_EQ(o.size(), 5u) << r.out;
+    EXPECT_EQ(Str(o[0], "port"), "PC-Card");
+    EXPECT_EQ(Str(o[0], "connection"), "PC-Card modem connected");
+    EXPECT_EQ(Str(o[1], "family"), "RPx");
+    EXPECT_EQ(Num(o[1], "model"), 60);
+    EXPECT_EQ(Str(o[1], "serial_number"), "012/34/567890");
+    EXPECT_EQ(Str(o[3], "result"), "ok");
+    EXPECT_FALSE(o[3].value("backup_left").toBool(true));
+    EXPECT_EQ(Num(o[4], "rad"), 2345678);
+    EXPECT_EQ(Num(o[4], "model"), 60);
+    EXPECT_NE(Slurp(File("before.rcf")), Slurp(File("after.rcf"))) << "the sample's entry went in";
+    EXPECT_FALSE(HasBackup());
+
+    // The old configuration as a backup left by a failed download: it blocks the next
+    // download, and restoring it brings it back exactly.
+    fs::copy_file(File("before.rcf"), File("backup.rcf"));
+    ::setenv("QUARNEL_PCCARD", socket.c_str(), 1);
+    r = RunProgram(Cli({"--port", "pccard", "write-config", File("sample.rcf")}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("A file named backup.rcf already exists."), std::string::npos) << r.err;
+    r = RunProgram(Cli({"--port", "PC-Card", "restore", "read-config", File("again.rcf")}));
+    ::unsetenv("QUARNEL_PCCARD");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(HasBackup());
+    EXPECT_EQ(Slurp(File("again.rcf")), Slurp(File("before.rcf")));
 }
 
 } // namespace
