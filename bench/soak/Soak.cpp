@@ -470,10 +470,13 @@ private:
         }
         // ...and a restore brings it back: first on the same line, then on a clean one.
         const FaultOptions line = p.LineOnly();
+        std::string restoreLogs;
         for (int attempt = 1; attempt <= kRestoreTries; ++attempt) {
             PowerCycle();
             const bool badLine = attempt <= kRestoresOnBadLine;
             const ChildRun r = Cli({"restore"}, badLine ? &line : nullptr);
+            restoreLogs += "--- restore " + std::to_string(attempt) + (badLine ? " (bad line)" : " (clean line)") +
+                           ": exit " + std::to_string(r.status) + "\n" + r.log;
             if (r.hung) {
                 {
                     std::lock_guard<std::mutex> lock(figures_.mutex);
@@ -530,7 +533,9 @@ private:
             std::lock_guard<std::mutex> lock(figures_.mutex);
             ++figures_.restoreFailed;
         }
-        Lost(p, "no restore succeeded, not even on a clean line", "");
+        Keep(p, {{"download.log", downloadLog}, {"restore.log", restoreLogs}, {"backup.rcf", Slurp(Backup())},
+                 {"old.rcf", dataFiles_[p.oldState]}});
+        Lost(p, "no restore succeeded, not even on a clean line", restoreLogs);
     }
 
     // What a failing case leaves for study: work/failures/SEED/.
