@@ -270,6 +270,7 @@ struct FailureCase {
     const char* result;
     int error;           // -1: any
     std::string message; // a part of the message
+    std::string osError; // the line naming what the system said ("" when none)
 };
 
 class CliFailureTest : public CliFrontEndTest {
@@ -291,6 +292,10 @@ protected:
             EXPECT_EQ(Num(last, "error"), c.error);
         }
         EXPECT_NE(Str(last, "message").find(c.message), std::string::npos) << Str(last, "message");
+        EXPECT_EQ(Str(last, "os_error"), c.osError);
+        if (!c.osError.empty()) {
+            EXPECT_NE(r.err.find("\n" + c.osError + "\n"), std::string::npos) << r.err;
+        }
         for (std::size_t i = 0; i + 1 < o.size(); ++i)
             EXPECT_EQ(Str(o[i], "result"), "ok");
         sim_->SetFaults({});
@@ -303,13 +308,14 @@ TEST_F(CliFailureTest, RefusedStepsAndFileFailures) {
     std::ofstream(File("App.jar"), std::ios::binary) << std::string(1000, 'j');
     { std::ofstream(File("backup.rcf")) << "left over"; }
     Check({"backup.rcf left over", {"write-config", File("sample.rcf")}, 1, "refused", 0,
-           "A file named backup.rcf already exists."});
+           "A file named backup.rcf already exists.", ""});
     fs::remove(File("backup.rcf"));
     Check({"Java code into a serial modem", {"java", File("App.jar")}, 1, "refused", 0,
-           "Java code can only be downloaded into an RSx modem."});
-    Check({"no such data file", {"write-config", File("none.rcf")}, 4, "failed", 0, ""});
+           "Java code can only be downloaded into an RSx modem.", ""});
+    Check({"no such data file", {"write-config", File("none.rcf")}, 4, "failed", 0, "",
+           File("none.rcf") + ": No such file or directory"});
     Check({"no folder for the saved file", {"read-config", File("no/such/x.rcf")}, 4, "failed", 5,
-           File("no/such/x.rcf") + ": "});
+           "", File("no/such/x.rcf") + ": creating the temporary file: No such file or directory"});
 }
 
 TEST_F(CliFailureTest, ModemPortAndVerificationFailures) {
@@ -320,7 +326,7 @@ TEST_F(CliFailureTest, ModemPortAndVerificationFailures) {
         if (sim_->WaitForMode(modemsim::SimMode::Service, std::chrono::seconds(60))) sim_->SetFaults(keep);
     });
     Check({"the configuration reads back wrong", {"--rad", "2345678", "write-config", File("sample.rcf")}, 5,
-           "failed", 21, "Error while downloading the settings to the radio modem!"});
+           "failed", 21, "Error while downloading the settings to the radio modem!", ""});
     faults.join();
     EXPECT_TRUE(HasBackup());
 

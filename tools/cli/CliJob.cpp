@@ -14,8 +14,12 @@
 #include "platform/CommPort.h"
 #include "platform/StringTable.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +86,18 @@ std::uint64_t FileSize(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// "PATH: what the system says" when the file cannot be opened for reading; "" when
+// it can (then it is the file's content that is wrong).
+std::string FileProblem(const std::string& path) {
+    if (path.empty()) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return path + ": " + std::strerror(errno);
 }
 
 double Now() {
@@ -222,6 +238,7 @@ int CliJob::Run(const std::vector<CliStep>& steps) {
         out_.BeginStep();
         out_.ClearStageTotals();
         ResetLastMessage();
+        osLine_.clear();
         const double start = Now();
         // The step's own figures first, then its outcome.
         JsonObject report;
@@ -260,6 +277,21 @@ int CliJob::Run(const std::vector<CliStep>& steps) {
             o.message = out_.StepError();
         } else {
             o = FailureOutcome();
+        }
+        // After the system's own message: what the operating system said about the
+        // step's file.
+        if (!o.ok && o.exitCode == kExitFile && osLine_.empty()) {
+            std::vector<std::string> files = s.args;
+            if (s.kind == CliStep::Restore) files = {core_.BackupPath()};
+            if (s.kind == CliStep::ReadConfig) files.clear(); // an output file: said where it failed
+            for (const std::string& file : files)
+                if (osLine_.empty()) osLine_ = FileProblem(file);
+        }
+        if (!osLine_.empty()) {
+            out_.EndLine();
+            std::fprintf(stderr, "%s\n", osLine_.c_str());
+            std::fflush(stderr);
+            report.Add("os_error", osLine_);
         }
         report.Add("result", o.ok ? "ok" : o.exitCode == kExitRefused ? "refused" : "failed");
         report.Add("exit", o.exitCode);
@@ -391,8 +423,8 @@ bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     // older file of that name stays as it was when the new one cannot be written.
     std::string why;
     if (!WriteDataFile(out, cfg, &why)) {
-        Fail(ModemErrorText(kTxtReadSettings, kWriteError) + "\r\n" + out + ": " + why, kTxtReadSettings,
-             kWriteError);
+        Fail(ModemErrorText(kTxtReadSettings, kWriteError), kTxtReadSettings, kWriteError);
+        osLine_ = out + ": " + why;
         return false;
     }
     out_.EndLine();

@@ -73,4 +73,5 @@ private:
     CliDesktop desktop_;
     platform::DesktopScope desktopScope_;
     QuarnelFormCore core_;
+    std::string osLine_; // what the system said about the failed step's file
 };
