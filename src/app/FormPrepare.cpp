@@ -75,6 +75,10 @@ void QuarnelFormCore::RunPendingPreparation() {
     while (stopRequested_) {
         stopRequested_ = false;
         const PendingPreparation next = pending_;
+        if (!next.prepare) {
+            Busy = false;
+            continue;
+        }
         ++entryDepth_;
         try {
             ResetModemState();

@@ -142,7 +142,14 @@ void QuarnelFormCore::DeleteModemControls() {
 }
 
 void QuarnelFormCore::FormClose(CloseAction& action) {
-    if (Busy && !ConfirmInterrupt()) action = CloseAction::None;
+    if (!Busy) return;
+    if (!stopRequested_ && !ConfirmInterrupt()) {
+        action = CloseAction::None;
+        return;
+    }
+    // The window closes and the program ends: the running workflow stops as it does
+    // for a new preparation, quietly (the user asked for it), and nothing follows.
+    RequestStop({false, {}, false});
 }
 
 void QuarnelFormCore::FormDestroy() {

@@ -178,6 +178,7 @@ private:
     struct PendingPreparation {
         bool retry = false;
         std::string entry;
+        bool prepare = true; // false: the window closes; nothing follows the stop
     };
     // Runs an entry point of the user; when the outermost one returns, a preparation
     // the user asked for in the middle of it follows.

@@ -375,4 +375,64 @@ TEST_F(WindowE2eTest, InterruptingADownloadPreparesAnew) {
     EXPECT_EQ(sim->VolumeB(), volumeB);
 }
 
+// Closing the window while a download runs asks text 80; OK ends the program once
+// the download has unwound. The window is destroyed only then (the sanitizer build
+// checks that nothing touches it or the modem control afterwards).
+TEST_F(WindowE2eTest, ClosingTheWindowDuringADownload) {
+    StartModem(SimMode::BootLoader);
+    OpenWindow();
+    ChoosePort("COM 1");
+    ASSERT_TRUE(Prepared()) << LastBoxOr();
+    ChooseConfig(Install() / "sample.rcf");
+    TypeRad("2345678");
+    bool closed = false;
+    WhenProgress("Writing configuration", 30, [&] {
+        desktop.QueueAnswer(platform::IDCANCEL);
+        EXPECT_FALSE(Form().close()) << "Cancel keeps the window and the download";
+        desktop.QueueAnswer(platform::IDOK);
+        closed = Form().close();
+    });
+    Click(Form().Download);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(platform::QuitRequested());
+    EXPECT_FALSE(Form().isVisible());
+    EXPECT_FALSE(Core().Busy);
+    // Stopped quietly: only the two questions; the backup of the half-written
+    // modem stays for the next start.
+    ASSERT_EQ(desktop.BoxCount(), 2u) << LastBoxOr();
+    EXPECT_EQ(desktop.Boxes()[1].text, LoadString(80));
+    EXPECT_TRUE(HasBackup());
+    EXPECT_NE(Status(), "Finished");
+    CloseWindow();
+    EXPECT_TRUE(HasBackup());
+}
+
+// A modem that cannot tell whether it is an RKx or an RLx: the user names the model
+// in the window's question, and the data file's entry for that model goes in.
+TEST_F(WindowE2eTest, TheUserNamesAnAmbiguousModel) {
+    modemsim::SimOptions options;
+    options.model = "QRM50"; // no family in the answer: the identity byte decides
+    options.modelByte = 5;   // RKx or RLx, model 50
+    StartModem(SimMode::BootLoader, options);
+    OpenWindow();
+    ChoosePort("COM 1");
+    ASSERT_TRUE(Prepared()) << LastBoxOr();
+    ChooseConfig(Install() / "sample.rcf");
+    TypeRad("2345678");
+    dialogs.Queue(DialogAnswer::Yes);
+    dialogs.Queue(DialogAnswer::Choose, "RLA");
+    Click(Form().Download);
+    EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, Shown::SelectModem);
+    EXPECT_EQ(dialogs.shown[1].text, AsShown(LoadString(90)));
+    EXPECT_EQ(dialogs.shown[1].choices, (std::vector<std::string>{"RKA", "RLA"}));
+    EXPECT_EQ(Status(), "Finished");
+    bool named = false;
+    for (const auto& [name, text] : ModemFiles())
+        named = named || text.find("Norvane RLx 50 standard") != std::string::npos;
+    EXPECT_TRUE(named) << "the entry of the model the user named";
+    EXPECT_EQ(ModemRad(), "F 2345678");
+}
+
 } // namespace
