@@ -371,15 +371,19 @@ bool PelkorSerProtocol::PrepareDownload(FlashProtocol& request) {
     WM_Frame frame;
     frame.SetCapacity(kFlashFrameCapacity);
     std::int32_t segment = 0;
+    long dataBytes = 0;
     for (;;) {
         frame.SetSegment(segment);
         const FirmwareReader::Fill f = reader.FillFromFile(frame);
         if (f == FirmwareReader::Fill::End && frame.DataLength() == 0) break;
+        dataBytes += frame.DataLength();
         segment = frame.Segment();
     }
     const bool complete = reader.ReadToEnd();
     reader.Close();
-    if (!complete) {
+    // A file without a single data record (any other file, or an empty one) holds no
+    // firmware: the flash is never erased for it.
+    if (!complete || dataBytes == 0) {
         result_ = result::kFileError;
         return false;
     }

@@ -420,11 +420,30 @@ TEST_F(CliFrontEndTest, TheModemInThePcCardSlot) {
     r = RunProgram(Cli({"--port", "pccard", "write-config", File("sample.rcf")}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("A file named backup.rcf already exists."), std::string::npos) << r.err;
-    r = RunProgram(Cli({"--port", "PC-Card", "restore", "read-config", File("again.rcf")}));
-    ::unsetenv("QUARNEL_PCCARD");
+    r = RunProgram(Cli({"--port", "PC-Card", "--json", "restore", "read-config", File("again.rcf")}));
     ASSERT_EQ(r.status, 0) << r.err;
+    o = Objects(r.out);
+    ASSERT_EQ(o.size(), 3u) << r.out;
+    EXPECT_EQ(Str(o[1], "step"), "restore");
+    EXPECT_EQ(Str(o[1], "result"), "ok");
+    EXPECT_FALSE(o[1].value("backup_left").toBool(true));
     EXPECT_FALSE(HasBackup());
     EXPECT_EQ(Slurp(File("again.rcf")), Slurp(File("before.rcf")));
+
+    // A file that holds no firmware is refused before the flash is erased.
+    { std::ofstream(File("NOTES.FLA")) << "not a firmware file\n"; }
+    r = RunProgram(Cli({"--port", "PC-Card", "--json", "firmware", File("NOTES.FLA"), "read-config",
+                        File("last.rcf")}));
+    ::unsetenv("QUARNEL_PCCARD");
+    EXPECT_EQ(r.status, 4) << r.err;
+    o = Objects(r.out);
+    ASSERT_EQ(o.size(), 2u) << r.out;
+    EXPECT_EQ(Str(o[1], "step"), "firmware");
+    EXPECT_EQ(Str(o[1], "result"), "failed");
+    EXPECT_NE(Str(o[1], "message").find("The file was not found, or doesn't have a correct format."),
+              std::string::npos)
+        << Str(o[1], "message");
+    EXPECT_FALSE(fs::exists(File("last.rcf")));
 }
 
 } // namespace

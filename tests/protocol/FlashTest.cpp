@@ -171,6 +171,13 @@ TEST_F(FlashTest, MalformedFileFailsBeforeAnythingIsSent) {
     FlashProtocol missing(dev, "/nonexistent", "X.FLA", 0, 0);
     EXPECT_EQ(proto.Download(missing, 0), 2);
     EXPECT_TRUE(dev.writes.empty());
+    // Files without a data record hold no firmware: the flash is not erased for them.
+    for (const char* text : {"", "not a firmware file\r\n", ":00000001FF\r\n"}) {
+        TempFile empty(text, "NONE.FLA");
+        FlashProtocol none(dev, empty.Dir(), "NONE.FLA", 0, 0);
+        EXPECT_EQ(proto.Download(none, 0), 2) << text;
+        EXPECT_TRUE(dev.writes.empty()) << text;
+    }
 }
 
 TEST_F(FlashTest, StatusZeroDuringTheEraseStopsTheDownload) {
