@@ -157,14 +157,18 @@ TEST_F(CliFrontEndTest, PortsTellsWhereEachComPortLeadsAndWhetherItIsFree) {
     }
     platform::CommPort holder; // COM3 (the same device as COM1) is held here
     ASSERT_TRUE(holder.Open(sim_->SlavePath()));
+    ::setenv("QUARNEL_PCCARD", File("card.socket").c_str(), 1);
     const ProgramRun r = RunProgram(Cli({"ports"}));
+    ::unsetenv("QUARNEL_PCCARD");
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
-    std::string l1, l2, l3, l4;
+    std::string l1, l2, l3, l4, l5;
     std::getline(lines, l1);
     std::getline(lines, l2);
     std::getline(lines, l3);
     std::getline(lines, l4);
+    std::getline(lines, l5);
+    EXPECT_EQ(l5, "PC-Card  " + File("card.socket") + "  (QUARNEL_PCCARD)  missing: No such file or directory");
     const std::string sim = sim_->SlavePath();
     EXPECT_EQ(l1, "COM1  " + sim + "  (QUARNEL_COM1)  busy: in use by another program");
     EXPECT_EQ(l2, "COM2  " + File("gone") + "  (QUARNEL_COM2)  missing: No such file or directory");
@@ -393,8 +397,10 @@ TEST_F(CliFrontEndTest, TheModemInThePcCardSlot) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(socket));
     ::setenv("QUARNEL_PCCARD", socket.c_str(), 1);
+    ProgramRun r = RunProgram(Cli({"ports"}));
+    EXPECT_NE(r.out.find("\nPC-Card  " + socket + "  (QUARNEL_PCCARD)  present\n"), std::string::npos) << r.out;
 
-    ProgramRun r = RunProgram(Cli({"--port", "PC-Card", "--json", "--rad", "2345678", "detect", "read-config",
+    r = RunProgram(Cli({"--port", "PC-Card", "--json", "--rad", "2345678", "detect", "read-config",
                                    File("before.rcf"), "write-config", File("sample.rcf"), "read-config",
                                    File("after.rcf")}));
     ::unsetenv("QUARNEL_PCCARD");

@@ -469,7 +469,7 @@ bool CliJob::StepDownload(CliStep::Kind kind, const std::string& file, JsonObjec
         core_.JavaPath = file;
         controls_.SetText(FormControl::FirmwareText, name);
         core_.JavaSelected = true;
-        out_.SetStageTotal("Writing firmware", FileSize(file));
+        out_.SetStageTotal("Writing Java code", FileSize(file));
         done = "Java code " + file + " downloaded";
         break;
     default:

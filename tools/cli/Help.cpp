@@ -34,8 +34,8 @@ const std::vector<Section>& Sections() {
              {"java FILE", "download Java code (.JAR) into an RSx modem in its firmware download mode"},
              {"inspect FILE", "list a data file (no modem needed)"},
              {"inspect VOLA VOLB", "list a pair of volume images (no modem needed)"},
-             {"ports", "list COM1 to COM4, the device each is mapped to, and whether it is there and free "
-                       "(no modem needed)"},
+             {"ports", "list COM1 to COM4, the device each is mapped to, and whether it is there and free, "
+                       "then the PC Card slot's driver socket (no modem needed)"},
          }},
         {"OPTIONS",
          {

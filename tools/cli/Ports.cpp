@@ -2,20 +2,65 @@
 
 #include "Json.h"
 
+#include "platform/Settings.h"
+#include "rpzdrv32/PcCardChannel.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kPcCardName[] = "PC-Card";
+
+} // namespace
+
+platform::PortInfo DescribePcCardSlot() {
+    platform::PortInfo p;
+    p.name = kPcCardName;
+    p.device = rpzdrv32::SocketPath();
+    if (const char* env = std::getenv("QUARNEL_PCCARD"); env && *env) {
+        p.mappedBy = "QUARNEL_PCCARD";
+    } else {
+        platform::SettingsStore store;
+        const bool set = store.OpenKey("Software\\Hadrel\\Quarnel\\2.0\\Ports", false) &&
+                         !store.ReadString(kPcCardName).empty();
+        p.mappedBy = set ? "settings" : "default";
+    }
+    // The slot is there when its driver's socket is; whether a card sits in it, and
+    // whether another program uses it, only opening it tells.
+    struct stat st {};
+    int error = 0;
+    if (p.device.empty())
+        error = ENOENT;
+    else if (::stat(p.device.c_str(), &st) != 0)
+        error = errno;
+    else if (!S_ISSOCK(st.st_mode))
+        error = ENOTSOCK;
+    p.exists = error == 0;
+    p.free = p.exists;
+    if (error != 0) {
+        p.error.stage = platform::PortError::Open;
+        p.error.name = p.name;
+        p.error.device = p.device.empty() ? std::string("-") : p.device;
+        p.error.error = error;
+    }
+    return p;
+}
 
 std::vector<platform::PortInfo> DescribeComPorts() {
     std::vector<platform::PortInfo> out;
     for (int n = 1; n <= 4; ++n)
         out.push_back(platform::DescribePort("COM" + std::to_string(n)));
+    out.push_back(DescribePcCardSlot());
     return out;
 }
 
 namespace {
 
 std::string StateOf(const platform::PortInfo& p) {
-    if (p.free) return "free";
+    if (p.free) return p.name == kPcCardName ? "present" : "free";
     if (!p.exists) return "missing";
     if (p.error.error == EWOULDBLOCK || p.error.error == EBUSY) return "busy";
     return "unusable";
