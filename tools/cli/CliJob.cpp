@@ -459,19 +459,16 @@ bool CliJob::StepDownload(CliStep::Kind kind, const std::string& file, JsonObjec
         done = "backup configuration restored";
         break;
     case CliStep::Firmware:
-        core_.FirmwarePath = file;
+    case CliStep::Java: {
+        // The firmware button takes both kinds of file; the step says which it is.
+        const bool java = kind == CliStep::Java;
+        (java ? core_.JavaPath : core_.FirmwarePath) = file;
+        (java ? core_.JavaSelected : core_.FirmwareSelected) = true;
         controls_.SetText(FormControl::FirmwareText, name);
-        core_.FirmwareSelected = true;
-        out_.SetStageTotal("Writing firmware", FileSize(file));
-        done = "firmware " + file + " downloaded";
+        out_.SetStageTotal(java ? "Writing Java code" : "Writing firmware", FileSize(file));
+        done = std::string(java ? "Java code " : "firmware ") + file + " downloaded";
         break;
-    case CliStep::Java:
-        core_.JavaPath = file;
-        controls_.SetText(FormControl::FirmwareText, name);
-        core_.JavaSelected = true;
-        out_.SetStageTotal("Writing Java code", FileSize(file));
-        done = "Java code " + file + " downloaded";
-        break;
+    }
     default:
         return false;
     }
