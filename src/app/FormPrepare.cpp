@@ -169,6 +169,12 @@ void QuarnelFormCore::PrepareSerialModem(int portNumber) {
         LastResult = SerialControl->Open(0, 1);
         code = em.Error();
     }
+    // The window goes on during the detection; a new preparation asked for meanwhile
+    // follows at once, without booting this modem first.
+    if (stopRequested_) {
+        ResetModemState();
+        return;
+    }
     switch (LastResult) {
     case 0: {
         LastResult = 1;

@@ -11,6 +11,7 @@
 #include "protocol/SerialVexa.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,24 @@ constexpr int kFactoryExitPauseMs = 500;
 // A modem that never leaves its factory mode must not hang the program: the
 // library is asked this many times (about 15 seconds), then the probe goes on.
 constexpr int kFactoryExitAttempts = 30;
+
+// The probe runs on the window's thread: its waits let the window go on (paint,
+// take the user's clicks) in slices of this length. This device's own messages wait.
+constexpr int kDispatchSliceMs = 20;
+
+// Waits for a comm event up to timeoutMs, handling the window's messages meanwhile.
+platform::CommPort::WaitResult WaitEventDispatching(platform::CommPort& port, std::uint32_t& events,
+                                                    int timeoutMs, platform::WindowHandle held) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, kDispatchSliceMs));
+        const auto r = port.WaitEvent(events, slice);
+        if (r != platform::CommPort::WaitResult::Timeout || left <= kDispatchSliceMs) return r;
+        platform::WaitDispatching(0, held);
+    }
+}
 
 const std::uint8_t kBootSync[2] = {0xFE, 0xFB};
 const std::uint8_t kServiceFrame[10] = {0x5E, 0x00, 0x00, 0x0A, 0x54, 0x43, 0x53, 0x3A, 0x2A, 0x0D};
@@ -48,7 +67,7 @@ int SerialVexa::DetectMode() {
         if (CheckModemMode(&flag) && flag == 1) {
             for (int attempt = 0; attempt < kFactoryExitAttempts; ++attempt) {
                 bool left = ExitFactoryMode();
-                platform::SleepMs(kFactoryExitPauseMs);
+                platform::WaitDispatching(kFactoryExitPauseMs, EventWindow());
                 if (left) break;
             }
         }
@@ -73,7 +92,7 @@ int SerialVexa::DetectMode() {
     bool answered = false;
     while (!answered) {
         std::uint32_t events = 0;
-        auto wait = port_.WaitEvent(events, kQtalSilenceMs);
+        auto wait = WaitEventDispatching(port_, events, kQtalSilenceMs, EventWindow());
         if (wait != platform::CommPort::WaitResult::Event) break; // silence, or the device failed
         if (!(events & platform::EV_RXCHAR)) continue;
         int n = BytesAvailable();
@@ -130,7 +149,7 @@ int SerialVexa::DetectMode() {
             if (!SetLine(baud, 0, 8, 0)) CloseDevice();
         }
         if (WriteBytes(frame, length) != length) return false;
-        platform::SleepMs(static_cast<std::uint32_t>(replyMs));
+        platform::WaitDispatching(static_cast<std::uint32_t>(replyMs), EventWindow());
         std::uint8_t reply[10] = {};
         int got = ReadBytes(reply, expect == 2 ? 2 : 10);
         return got == expect && reply[0] == firstByte;
@@ -153,7 +172,7 @@ int SerialVexa::DetectMode() {
         }
         for (int attempt = 0; attempt < kFastProbeAttempts; ++attempt) {
             if (WriteBytes(kBootSync, 2) != 2) continue;
-            platform::SleepMs(kFastProbeReplyMs);
+            platform::WaitDispatching(kFastProbeReplyMs, EventWindow());
             std::uint8_t reply[2] = {};
             if (ReadBytes(reply, 2) == 2 && reply[0] == 0xFE) {
                 CloseDevice();

@@ -195,6 +195,34 @@ TEST_F(WorkflowTest, PrepareTheSamePortAgainAndRetry) {
     EXPECT_EQ(desktop.BoxCount(), 1u);
 }
 
+// The window goes on while a port is being detected. Choosing the port again then
+// (and agreeing to interrupt) prepares anew at once: the modem found by the first
+// detection is not booted first.
+TEST_F(WorkflowTest, ChoosingThePortAgainDuringTheDetectionPreparesAnew) {
+    StartSim(SimMode::BootLoader);
+    struct Clicker : platform::MessageWindow {
+        void HandleMessage(const platform::Message&) override { click(); }
+        std::function<void()> click;
+    } user;
+    bool clicked = false;
+    user.click = [&] {
+        EXPECT_TRUE(core->Busy) << "the detection runs";
+        EXPECT_TRUE(sim->Record().bootRuns.empty());
+        desktop.QueueAnswer(platform::IDOK);
+        Choose("COM 1");
+        clicked = true;
+    };
+    platform::PostMessage(user.Handle(), 0x7F01, 0, 0);
+    Choose("COM 1");
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(core->ModemReady) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.Boxes()[0].text, LoadString(80));
+    EXPECT_EQ(Text(FormControl::ConnectionStatus), "Serial modem connected");
+    EXPECT_EQ(sim->Record().bootRuns.size(), 2u) << "booted once, by the second preparation";
+    EXPECT_FALSE(core->Busy);
+}
+
 TEST_F(WorkflowTest, QtalModemAndPcCardFailCleanly) {
     StartSim(SimMode::Qtal);
     Choose("COM 1");

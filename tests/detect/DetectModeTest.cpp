@@ -4,6 +4,7 @@
 
 #include "Simulator.h"
 #include "platform/CommPort.h"
+#include "platform/Messages.h"
 #include "protocol/SerialVexa.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,25 @@ TEST_F(DetectModeTest, FactoryModeIsLeftBeforeTheProbe) {
     EXPECT_EQ(sim_->Mode(), SimMode::RsxConfig);
     const auto modes = sim_->Record().modes;
     EXPECT_EQ(modes, (std::vector<SimMode>{SimMode::RsxFactory, SimMode::RsxConfig}));
+}
+
+// The probe runs on the window's thread: while it waits, the window's messages are
+// handled, and only the device's own event window keeps its messages for later.
+TEST_F(DetectModeTest, TheWindowGoesOnWhileTheProbeWaits) {
+    struct Recorder : platform::MessageWindow {
+        void HandleMessage(const platform::Message& m) override { ids.push_back(m.id); }
+        std::vector<std::uint32_t> ids;
+    } window, device;
+    Start(Options(SimMode::BootLoader));
+    platform::PostMessage(window.Handle(), 0x7F01, 0, 0);
+    platform::PostMessage(device.Handle(), 0x7F02, 0, 0);
+    SerialVexa vexa(device.Handle(), 0);
+    vexa.SetPortNumber(kPort);
+    EXPECT_EQ(vexa.DetectMode(), 1);
+    EXPECT_EQ(window.ids, std::vector<std::uint32_t>{0x7F01}) << "handled during the probe";
+    EXPECT_TRUE(device.ids.empty()) << "the device's own messages wait";
+    platform::ProcessMessages();
+    EXPECT_EQ(device.ids, std::vector<std::uint32_t>{0x7F02});
 }
 
 TEST_F(DetectModeTest, NoSuchDeviceGivesMode0) {
