@@ -136,7 +136,8 @@ TEST_F(CliFrontEndTest, HelpVersionAndManualPage) {
     EXPECT_EQ(r.status, 0);
     for (const char* text :
          {"EXIT STATUS:", "  0 ", "  2 ", "usage error", "  3 ", "modem or port failure", "  4 ",
-          "file failure", "  5 ", "verification failure", "--json", "--trace FILE", "ports"})
+          "file failure", "  5 ", "verification failure", "--json", "--trace FILE", "ports", "java FILE",
+          "PC-Card"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 
     const std::string page = File("quarnel-cli.1");
@@ -263,6 +264,36 @@ TEST_F(CliFrontEndTest, EachStepGivesOneJsonObjectAndTheHumanTextGoesToStandardE
     const auto l = Objects(listing.out);
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(Num(l[0], "entries"), 1);
+}
+
+// A script that stops reading (its pipe closed) does not stop the download: the
+// program goes on to the end of its steps.
+TEST_F(CliFrontEndTest, AReaderThatGoesAwayDoesNotStopTheDownload) {
+    StartSim();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const auto args = Cli({"--json", "--rad", "2345678", "write-config", File("sample.rcf"), "read-config",
+                           File("after.rcf")});
+    auto argv = programrun::Argv(args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(null, 2);
+        ::close(out[0]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(out[1]);
+    ::close(out[0]); // nobody reads what it writes
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_TRUE(fs::exists(File("after.rcf")));
+    EXPECT_FALSE(HasBackup());
 }
 
 // A failed step: its exit code (documented in --help), and its object says what

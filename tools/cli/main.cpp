@@ -24,6 +24,7 @@
 #include <cctype>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,9 @@ bool IsPcCardName(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (a script's pipe closed early) must not end the program
+    // in the middle of writing a modem: output that cannot be written is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     // Asked before anything else starts: the manual page for the build.
     if (argc == 3 && std::strcmp(argv[1], "--manpage") == 0) {
         std::FILE* f = std::fopen(argv[2], "w");
