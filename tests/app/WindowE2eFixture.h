@@ -21,6 +21,7 @@
 // user does in the middle of a workflow is set up beforehand with WhenProgress.
 // Screenshots go to <build>/screenshots.
 #include "AppTestSupport.h"
+#include "ComModem.h"
 #include "Simulator.h"
 
 #include "app/ui/Dialogs.h"
@@ -188,12 +189,7 @@ protected:
     // Starts the simulated modem and maps "COM 1" to its pseudo-terminal.
     modemsim::Simulator& StartModem(modemsim::SimMode mode, modemsim::SimOptions options = {}) {
         options.mode = mode;
-        options.eraseMs = 50;
-        options.restartIdleMs = 300;
-        sim = std::make_unique<modemsim::Simulator>(options);
-        std::string error;
-        EXPECT_TRUE(sim->Start(&error)) << error;
-        ::setenv("QUARNEL_COM1", sim->SlavePath().c_str(), 1);
+        sim = quarneltest::StartComModem(options);
         return *sim;
     }
 

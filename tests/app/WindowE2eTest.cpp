@@ -3,17 +3,16 @@
 // "COM 1". Screenshots of the real flows go to <build>/screenshots.
 #include "WindowE2eFixture.h"
 
+#include "ModemFiles.h"
+
 #include "app/JavaHeaderFile.h"
 #include "app/QuarnelFormCore.h"
-#include "diskfs/C7FileSys.h"
-#include "diskfs/File.h"
 #include "platform/StringTable.h"
 
 #include <QPainter>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -24,29 +23,8 @@ using modemsim::SimMode;
 using platform::LoadString;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Every file on a pair of volume images: name -> contents.
-std::map<std::string, std::string> FilesOfVolumes(const Bytes& a, const Bytes& b, int* error = nullptr) {
-    ErrorMgr em;
-    C7FileSys fs(a.data(), b.data());
-    std::map<std::string, std::string> out;
-    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
-        std::string data;
-        char buf[256];
-        int n;
-        while ((n = f->Read(buf, sizeof buf)) > 0)
-            data.append(buf, static_cast<std::size_t>(n));
-        out[f->Name()] = data;
-    }
-    if (error) *error = em.Error();
-    return out;
-}
+using quarneltest::FilesOfVolumes;
+using quarneltest::Slurp;
 
 // The memo shows the text with its line breaks as lines.
 std::string AsShown(const std::string& text) { return ui::MemoText(text).toStdString(); }
@@ -62,11 +40,7 @@ protected:
     // The first line of the modem's RAD file.
     std::string ModemRad() {
         const auto files = ModemFiles();
-        if (!files.count("SN10")) return "";
-        std::string line = files.at("SN10").substr(0, files.at("SN10").find('\n'));
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line;
+        return files.count("SN10") ? quarneltest::LineOf(files.at("SN10"), 1) : "";
     }
     bool HasBackup() { return fs::exists(Install() / "backup.rcf"); }
     std::string LastBoxOr() { return desktop.BoxCount() ? BoxText() : std::string("(no box)"); }
@@ -433,6 +407,31 @@ TEST_F(WindowE2eTest, TheUserNamesAnAmbiguousModel) {
         named = named || text.find("Norvane RLx 50 standard") != std::string::npos;
     EXPECT_TRUE(named) << "the entry of the model the user named";
     EXPECT_EQ(ModemRad(), "F 2345678");
+}
+
+// The user chooses the port again while the modem is still being prepared and
+// agrees to stop: the first preparation unwinds, the second one prepares it.
+TEST_F(WindowE2eTest, ChoosingThePortAgainDuringAPreparation) {
+    StartModem(SimMode::BootLoader);
+    OpenWindow();
+    bool again = false;
+    std::string statusThen;
+    QTimer::singleShot(0, &Form(), [&] {
+        statusThen = Status();
+        desktop.QueueAnswer(platform::IDOK);
+        ChoosePort("COM 1");
+        sim->PowerCycle();
+        again = true;
+    });
+    ChoosePort("COM 1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(statusThen, "Detecting modem");
+    ASSERT_GE(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.Boxes()[0].text, LoadString(80));
+    EXPECT_EQ(desktop.BoxCount(), 1u) << LastBoxOr();
+    EXPECT_TRUE(Prepared()) << LastBoxOr();
+    EXPECT_EQ(Status(), "Finished");
+    EXPECT_FALSE(Core().Busy);
 }
 
 } // namespace

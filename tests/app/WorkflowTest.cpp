@@ -2,7 +2,9 @@
 // window, the scripted desktop answering every box, and the simulated modem on a
 // pseudo-terminal mapped as COM 1.
 #include "AppTestSupport.h"
+#include "ComModem.h"
 #include "FakeFormControls.h"
+#include "ModemFiles.h"
 #include "Simulator.h"
 
 #include "app/DataFileWriter.h"
@@ -39,39 +41,9 @@ std::string DataDir() {
     return std::string(build && *build ? build : QUARNEL_TEST_BUILD_DIR) + "/data";
 }
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Every file on a pair of volume images: name -> contents.
-std::map<std::string, std::string> FilesOfVolumes(const Bytes& a, const Bytes& b, int* error = nullptr) {
-    ErrorMgr em;
-    C7FileSys fs(a.data(), b.data());
-    std::map<std::string, std::string> out;
-    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
-        std::string data;
-        char buf[256];
-        int n;
-        while ((n = f->Read(buf, sizeof buf)) > 0)
-            data.append(buf, static_cast<std::size_t>(n));
-        out[f->Name()] = data;
-    }
-    if (error) *error = em.Error();
-    return out;
-}
-
-std::string LineOf(const std::string& text, int n) {
-    std::istringstream in(text);
-    std::string line;
-    for (int i = 0; i < n && std::getline(in, line); ++i) {
-    }
-    while (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
+using quarneltest::FilesOfVolumes;
+using quarneltest::LineOf;
+using quarneltest::Slurp;
 
 // A window whose progress can set off an action of the user, as a click would
 // while a workflow runs.
@@ -113,12 +85,7 @@ protected:
 
     modemsim::Simulator& StartSim(SimMode mode, modemsim::SimOptions options = {}) {
         options.mode = mode;
-        options.eraseMs = 50;
-        options.restartIdleMs = 300;
-        sim = std::make_unique<modemsim::Simulator>(options);
-        std::string error;
-        EXPECT_TRUE(sim->Start(&error)) << error;
-        ::setenv("QUARNEL_COM1", sim->SlavePath().c_str(), 1);
+        sim = quarneltest::StartComModem(options);
         return *sim;
     }
     void Choose(const std::string& entry) {

@@ -1,5 +1,6 @@
 // The PC-card modem through its control, over the PC-card library's socket to the simulator
 // program (quarnel-modemsim --pccard), as the program meets it.
+#include "ModemFiles.h"
 #include "config/ModemCfg.h"
 #include "config/control/ModemRPxControl.h"
 #include "diskfs/File.h"
@@ -29,18 +30,7 @@ std::string ImageDir() {
     return QUARNEL_E2E_IMAGE_DIR;
 }
 
-std::map<std::string, std::string> FilesOf(FileSys& fs) {
-    std::map<std::string, std::string> out;
-    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
-        std::string data;
-        char buf[256];
-        int n;
-        while ((n = f->Read(buf, sizeof buf)) > 0)
-            data.append(buf, static_cast<std::size_t>(n));
-        out[f->Name()] = data;
-    }
-    return out;
-}
+using quarneltest::FilesOf;
 
 // The simulator program with the card, told "remove" and "insert" on its standard input.
 class CardSimulator {

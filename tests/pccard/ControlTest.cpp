@@ -1,6 +1,7 @@
 // The PC-card modem control end to end against the simulated card modem (in-process driver).
 #include "PcCardFixture.h"
 
+#include "ModemFiles.h"
 #include "config/ModemCfg.h"
 #include "config/control/ModemRPxControl.h"
 #include "diskfs/File.h"
@@ -12,18 +13,7 @@
 namespace pccardtest {
 namespace {
 
-std::map<std::string, std::string> FilesOf(FileSys& fs) {
-    std::map<std::string, std::string> out;
-    for (File* f = fs.FirstFile(); f; f = fs.NextFile(f)) {
-        std::string data;
-        char buf[256];
-        int n;
-        while ((n = f->Read(buf, sizeof buf)) > 0)
-            data.append(buf, static_cast<std::size_t>(n));
-        out[f->Name()] = data;
-    }
-    return out;
-}
+using quarneltest::FilesOf;
 
 class CardControlTest : public PcCardTest {
 protected:
