@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
 
     // The data file and the RAD number, then Download and Yes to the warning.
     Phase download;
-    download.name = quick ? "configuration download (unpaced)" : "configuration download";
+    download.name = quick ? "config download (unpaced)" : "configuration download";
     if (ok) {
         desktop.QueueOpenAnswer(install + "sample.rcf");
         QTest::mouseClick(form.SelectConfig, Qt::LeftButton);
