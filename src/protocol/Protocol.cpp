@@ -40,8 +40,12 @@ void Protocol::Activate() {
     ProtocolState().currentProtocol = this;
 }
 
-// The PC-card protocols ask their device for its error level; the serial port has none.
-void Protocol::OnDriverError(int) {}
+// A driver error: the device's error level is fetched (and so cleared), which lets the driver
+// tell the next one.
+void Protocol::OnDriverError(int) {
+    std::uint32_t level = 0;
+    device_.TakeErrorLevel(level);
+}
 
 void Protocol::OnEventCode2() {
     PostEvent(events::EV_2032);

@@ -27,6 +27,9 @@ public:
     virtual int ReadBytes(std::uint8_t* buffer, int count) = 0;
     // Number of bytes written; a shortfall is a failure.
     virtual int WriteBytes(const std::uint8_t* buffer, int count) = 0;
+    // Hands over (and clears) the errors the device's driver recorded; a COM port's driver
+    // records none.
+    virtual void TakeErrorLevel(std::uint32_t& out) { out = 0; }
 
     platform::WindowHandle EventWindow() const { return eventWindow_; }
     void SetEventWindow(platform::WindowHandle w) { eventWindow_ = w; }

@@ -33,7 +33,8 @@ constexpr std::uint32_t kRecordAt = 0x000, kHandleAt = 0x010, kResultAt = 0x012,
 constexpr std::uint32_t kTransferRoom = kChannelWindowSize - kTransferAt;
 // Card registers the library drives (the card's own layout).
 constexpr std::uint8_t kPortData = 0, kPortInterruptEnable = 1, kPortModemStatus = 6;
-constexpr std::uint8_t kRegRxCount = 0x11, kRegQuality = 0x20;
+constexpr std::uint8_t kRegRxCount = 0x11, kRegRxStatus = 0x13, kRegQuality = 0x20;
+constexpr std::uint8_t kRxOverrun = 0x01; // receiver status: bytes were lost
 constexpr std::uint8_t kIndexOffset = 1, kControlOffset = 3, kControlMask = 0x80;
 constexpr std::uint16_t kEventMask = 0x00C0; // card detect change and ready change
 constexpr std::uint32_t kApcToken = 0x00510000, kEventToken = 0x00000E71;
@@ -52,6 +53,7 @@ struct Connection {
     std::atomic<std::uint32_t> errorLevel{0};
     std::atomic<bool> removed{false};
     std::atomic<bool> dataPosted{false};
+    std::atomic<bool> errorPosted{false};
     bool started = false;
     bool initialised = false;
     std::uint8_t buffers = 0;
@@ -95,6 +97,12 @@ struct Connection {
     }
     void Post(std::int32_t code) {
         if (const std::uint32_t w = eventWindow.load()) platform::PostMessage(w, platform::WM_COMMNOTIFY, 0, code);
+    }
+    // An error the caller did not get as a result word goes into the error level and is announced
+    // (event 1) once until the level is read.
+    void RecordError(std::uint32_t bits) {
+        errorLevel |= bits;
+        if (!errorPosted.exchange(true)) Post(1);
     }
 };
 
@@ -146,7 +154,7 @@ std::uint16_t Call(Connection& c, std::uint16_t code, const Block& block, std::u
     r.outLength = outLength;
     DriverReply reply;
     if (!c.channel || !c.channel->Execute(r, reply) || reply.out.size() != outLength) {
-        c.errorLevel |= PIA_ERR_NO_DRIVER;
+        c.RecordError(PIA_ERR_NO_DRIVER);
         return 0xFFFF;
     }
     if (out) *out = std::move(reply.out);
@@ -178,21 +186,23 @@ bool WriteIndexed(Connection& c, std::uint8_t index, std::uint8_t value, std::ui
 }
 
 // Takes what the card's receiver holds into the library's buffers (as far as they have room).
+// Bytes the receiver lost meanwhile are a driver error.
 bool Drain(Connection& c) {
     std::vector<std::uint8_t> count;
-    if (!ReadIndexed(c, kRegRxCount, 2, count)) {
-        c.errorLevel |= PIA_ERR_REQUEST;
+    if (!ReadIndexed(c, kRegRxCount, 3, count)) {
+        c.RecordError(PIA_ERR_REQUEST);
         return false;
     }
     std::size_t waiting = static_cast<std::size_t>(count[0] | (count[1] << 8));
     if (count[0] == 0xFF && count[1] == 0xFF) return false; // nothing answers: the card is out
+    if (count[2] & kRxOverrun) c.RecordError(PIA_ERR_OVERRUN);
     const std::size_t capacity = static_cast<std::size_t>(c.buffers) * PIA_BUFFER_SIZE;
     const std::size_t room = capacity > c.rx.size() ? capacity - c.rx.size() : 0;
     const std::size_t take = std::min({waiting, room, static_cast<std::size_t>(kTransferRoom)});
     if (take == 0) return true;
     std::vector<std::uint8_t> bytes;
     if (!ReadPort(c, kPortData, static_cast<std::uint16_t>(take), kTransferAt, bytes)) {
-        c.errorLevel |= PIA_ERR_REQUEST;
+        c.RecordError(PIA_ERR_REQUEST);
         return false;
     }
     c.rx.insert(c.rx.end(), bytes.begin(), bytes.end());
@@ -359,7 +369,7 @@ uint32_t PIAGetStatus(PIAHANDLE handle, uint16_t* status) {
     if (!status) return PIA_ERR_REQUEST;
     *status = 0;
     std::vector<std::uint8_t> ms;
-    if (!c->removed && !ReadPort(*c, kPortModemStatus, 1, kSmallAt, ms)) c->errorLevel |= PIA_ERR_REQUEST;
+    if (!c->removed && !ReadPort(*c, kPortModemStatus, 1, kSmallAt, ms)) c->RecordError(PIA_ERR_REQUEST);
     const bool present = !c->removed && ms.size() == 1;
     c->Library(PIA_FLAG_ACTIVE | PIA_FLAG_REGISTERS, present);
     c->Library(PIA_FLAG_INTERRUPTS, present && c->started);
@@ -429,7 +439,11 @@ uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count) {
         done += n;
     }
     *count = done;
-    return c->removed ? (PIA_ERR_NO_CARD | PIA_ERR_REMOVED) : 0;
+    if (c->removed) return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
+    // What the card answers meanwhile is taken in at once, so that an answer lost in the
+    // receiver is told while the caller still waits for it.
+    Drain(*c);
+    return 0;
 }
 
 uint32_t PIAFlush(PIAHANDLE handle) {
@@ -472,6 +486,7 @@ uint32_t PIAResetErrorLevel(PIAHANDLE handle, uint32_t* level) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!level) return PIA_ERR_REQUEST;
+    c->errorPosted = false;
     *level |= c->errorLevel.exchange(0);
     return 0;
 }

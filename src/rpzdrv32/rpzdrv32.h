@@ -9,7 +9,8 @@
  * PIAOpen, or to the one set with PIASetEventCallback:
  *   lParam 4  bytes have arrived (posted once until the next PIARead or PIAFlush)
  *   lParam 7  the card was taken out (told again by every PIAFlush after that)
- *   lParam 1  an error was recorded in the error level (read it with PIAResetErrorLevel)
+ *   lParam 1  an error was recorded in the error level (read it with PIAResetErrorLevel; told
+ *             once until then), for example PIA_ERR_OVERRUN when bytes from the card were lost
  *
  * The handle is the address of the connection record (PIA_RECORD_SIZE bytes, owned by the
  * library). Bytes 61-62 hold its flag word, least significant byte first: PIA_FLAG_ACTIVE while

@@ -13,18 +13,55 @@ namespace {
 
 using Stage = modemsim::PcCardModem::Stage;
 
+// The card's service protocol, telling at which step each driver error reached it.
+class CardService : public PelkorProtocol {
+public:
+    using PelkorProtocol::PelkorProtocol;
+    void OnDriverError(int code) override {
+        driverErrorSteps.push_back(State());
+        PelkorProtocol::OnDriverError(code);
+    }
+    std::vector<int> driverErrorSteps;
+};
+
 class CardProtocolTest : public PcCardTest {
 protected:
     explicit CardProtocolTest(modemsim::SimOptions o = CardOptions()) : PcCardTest(std::move(o)) {}
     void Boot() {
         ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
-        service = std::make_unique<PelkorProtocol>(*device, DataDir(), 0);
+        service = std::make_unique<CardService>(*device, DataDir(), 0);
         BootProtocol boot(*device, DataDir(), 0);
         ASSERT_EQ(boot.Boot(*service, window.Handle()), 0);
         ASSERT_TRUE(service->IsCurrent());
     }
     std::size_t Commands() { return Record().commands.size(); }
-    std::unique_ptr<PelkorProtocol> service;
+    std::unique_ptr<CardService> service;
+
+    // The card loses in its receiver all the modem sends in answer to the flash write's first
+    // `answers` frames (a frame sent again counts again).
+    void LoseFlashWriteAnswers(int answers) {
+        auto modem = host.Card().onHostBytes;
+        host.Card().onHostBytes = [this, modem, answers, lost = 0,
+                                   packet = std::vector<std::uint8_t>()](const std::uint8_t* d, std::size_t n) mutable {
+            for (std::size_t i = 0; i < n; ++i) {
+                packet.push_back(d[i]);
+                const bool whole = packet.size() >= 4 && packet.size() == std::size_t(packet[0] | (packet[1] << 8));
+                const bool lose = whole && lost < answers && Record().erases > 0 && packet[2] == 'W' && packet[3] == 'M';
+                if (lose) ++lost;
+                host.Card().LoseToOverrun(lose ? 1000 : 0); // the modem answers before the write returns
+                modem(d + i, 1);
+                host.Card().LoseToOverrun(0);
+                if (whole) packet.clear();
+            }
+        };
+    }
+    std::size_t FlashFrames() {
+        const auto& c = Record().commands;
+        const auto erase = std::find(c.begin(), c.end(), "E:");
+        return erase == c.end() ? 0 : static_cast<std::size_t>(std::count_if(erase, c.end(), [](const std::string& t) {
+            return t.rfind("WM", 0) == 0;
+        }));
+    }
 };
 
 // Posts heartbeats (event code 12) to the device's event window while the card modem erases.
@@ -106,6 +143,35 @@ TEST_F(CardProtocolTest, AWeakLinkRefusesFlashWorkWithoutSendingAnything) {
         EXPECT_EQ(Commands(), before);
         EXPECT_TRUE(service->IsCurrent());
     }
+}
+
+// The card loses the answer to the first flash frame: the library finds the overrun as it sends,
+// the protocol hears of it (event 1) while it still waits for that answer, fetches the error
+// level and counts the error as a heartbeat; the frame goes again and the write completes.
+TEST_F(CardProtocolTest, AnAnswerLostInTheCardIsADriverErrorAndTheFrameGoesAgain) {
+    Boot();
+    FlashProtocol clean(*device, DataDir(), "FIRMWARE.FLA", -1, 0);
+    ASSERT_EQ(service->Download(clean, 0), 0);
+    const std::size_t frames = FlashFrames();
+    ASSERT_GT(frames, 1u);
+    ASSERT_TRUE(service->driverErrorSteps.empty());
+
+    Boot();
+    const std::size_t before = Record().commands.size();
+    LoseFlashWriteAnswers(1);
+    FlashProtocol request(*device, DataDir(), "FIRMWARE.FLA", -1, 0);
+    ASSERT_EQ(service->Download(request, window.Handle()), 0);
+    EXPECT_EQ(service->driverErrorSteps, std::vector<int>{2});
+    const std::vector<std::string> again(Record().commands.begin() + static_cast<std::ptrdiff_t>(before),
+                                         Record().commands.end());
+    const auto erase = std::find(again.begin(), again.end(), "E:");
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(erase, again.end(),
+                                                     [](const std::string& t) { return t.rfind("WM", 0) == 0; })),
+              frames + 1);
+    // The level was fetched: nothing is left in it.
+    std::uint32_t level = 0;
+    device->TakeErrorLevel(level);
+    EXPECT_EQ(level, 0u);
 }
 
 // The card modem takes 1.5 s to erase; heartbeats come every 2 ms meanwhile, 110 in all.

@@ -121,6 +121,49 @@ TEST_F(CardTest, BytesGoOutAndComeBackPacketByPacket) {
     EXPECT_EQ(PIAClose(h), 0u);
 }
 
+TEST_F(CardTest, BytesLostInTheCardsReceiverAreADriverError) {
+    PIAHANDLE h = Open();
+    ASSERT_EQ(PIAInit(h, 2), 0u);
+    std::uint8_t buf[700];
+    std::int32_t n = sizeof buf;
+    // An answer lost in an overrun is found by the next read: event 1, the level tells why.
+    card.LoseToOverrun(1);
+    ModemSends(Packet("IWM:"));
+    ASSERT_EQ(PIARead(h, buf, &n), 0u);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(window.Codes(), std::vector<std::int32_t>{1});
+    // Told once until the level is read; the level is cleared by reading it.
+    card.LoseToOverrun(1);
+    ModemSends(Packet("IWM:"));
+    n = sizeof buf;
+    ASSERT_EQ(PIARead(h, buf, &n), 0u);
+    EXPECT_EQ(window.Codes(), std::vector<std::int32_t>{1});
+    std::uint32_t level = 0;
+    ASSERT_EQ(PIAResetErrorLevel(h, &level), 0u);
+    EXPECT_EQ(level, static_cast<std::uint32_t>(PIA_ERR_OVERRUN));
+    level = 0;
+    ASSERT_EQ(PIAResetErrorLevel(h, &level), 0u);
+    EXPECT_EQ(level, 0u);
+
+    // A write finds at once an answer the receiver lost meanwhile, and what did arrive is kept.
+    card.onHostBytes = [this](const std::uint8_t*, std::size_t) {
+        card.LoseToOverrun(1);
+        card.ToHost(Packet("IWM:").data(), 7);
+        card.ToHost(Packet("ST00").data(), 7);
+    };
+    const std::uint8_t frame[] = {7, 0, 'W', 'M', ':', 0, 0};
+    n = sizeof frame;
+    ASSERT_EQ(PIAWrite(h, frame, &n), 0u);
+    EXPECT_EQ(window.Codes(), (std::vector<std::int32_t>{1, 4, 1}));
+    n = sizeof buf;
+    ASSERT_EQ(PIARead(h, buf, &n), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), Packet("ST00"));
+    level = 0;
+    ASSERT_EQ(PIAResetErrorLevel(h, &level), 0u);
+    EXPECT_EQ(level, static_cast<std::uint32_t>(PIA_ERR_OVERRUN));
+    EXPECT_EQ(PIAClose(h), 0u);
+}
+
 TEST_F(CardTest, DamagedLengthsAreHandedOutBoundedAndNeverStall) {
     PIAHANDLE h = Open();
     ASSERT_EQ(PIAInit(h, 2), 0u);

@@ -34,9 +34,16 @@ void SimModemCard::ToHost(const std::uint8_t* data, std::size_t n) {
         toComPort(data, n);
         return;
     }
+    if (overrunPackets_ > 0) {
+        --overrunPackets_;
+        overruns_ += n;
+        indexed_[kRegRxStatus] |= 0x01;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (rx_.size() >= kReceiveCapacity) {
             ++overruns_;
+            indexed_[kRegRxStatus] |= 0x01;
             continue;
         }
         rx_.push_back(data[i]);
@@ -74,7 +81,9 @@ std::uint8_t SimModemCard::Read(std::uint16_t offset) {
         if (Switched()) {
             if (!indexSelected_) return index_; // reading the index back
             indexSelected_ = false;
-            return indexed_[index_];
+            const std::uint8_t v = indexed_[index_];
+            if (index_ == kRegRxStatus) indexed_[index_] = 0;
+            return v;
         }
         return ports_[1];
     case 7:
@@ -88,6 +97,7 @@ void SimModemCard::WriteIndexed(std::uint8_t index, std::uint8_t value) {
     switch (index) {
     case kRegRxCountLow:
     case kRegRxCountHigh:
+    case kRegRxStatus:
         return; // read-only
     case kRegBootControl: {
         const std::uint8_t previous = indexed_[index];

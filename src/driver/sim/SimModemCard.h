@@ -21,6 +21,8 @@
 //   indexed 0x10        boot control: bit 0 reset, bit 1 hold line (the processor is held and
 //                       bytes sent go to its boot memory), bit 5 boot select
 //   indexed 0x11, 0x12  received bytes waiting, low and high byte
+//   indexed 0x13        receiver status: bit 0 bytes were lost since it was last read (overrun);
+//                       reading it clears it
 //   indexed 0x20, 0x21  link quality (two values)
 //
 // The receiver holds at most kReceiveCapacity bytes; more are dropped and counted as overrun.
@@ -50,6 +52,7 @@ public:
         kRegBootControl = 0x10,
         kRegRxCountLow = 0x11,
         kRegRxCountHigh = 0x12,
+        kRegRxStatus = 0x13,
         kRegQualityA = 0x20,
         kRegQualityB = 0x21,
     };
@@ -78,6 +81,8 @@ public:
     std::uint8_t Port(std::uint16_t offset) const { return offset < kPorts ? ports_[offset] : 0xFF; }
     std::size_t ReceiveWaiting() const { return rx_.size(); }
     std::size_t Overruns() const { return overruns_; }
+    // A fault for tests: the next `packets` sends of the modem are lost in an overrun.
+    void LoseToOverrun(int packets) { overrunPackets_ = packets; }
     void ClearReceiver() { rx_.clear(); }
 
     std::uint8_t Read(std::uint16_t offset) override;
@@ -101,6 +106,7 @@ private:
     std::uint8_t hostStatus_ = 0x20;
     bool stale_ = false;
     bool comPortOpen_ = false;
+    int overrunPackets_ = 0;
 };
 
 } // namespace rpzvdd::sim

@@ -47,7 +47,7 @@ public:
     int WriteBytes(const std::uint8_t* buffer, int count) override;
     int IsAvailable() override { return handle_ != nullptr ? 1 : 0; }
     int Setup(const PortSettings& settings) override;
-    virtual void TakeErrorLevel(std::uint32_t& out);
+    void TakeErrorLevel(std::uint32_t& out) override;
 
     // Refreshes (with a connection) and copies the card state; 1 when refreshed without error.
     int GetCardState(CardState& out);
