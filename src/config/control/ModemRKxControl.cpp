@@ -2,8 +2,6 @@
 
 #include "binprotocol/binprotocol.h"
 #include "config/VolumeA.h"
-#include "diskfs/C7FileSys.h"
-#include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
 #include "protocol/BootSerProtocol.h"
 #include "protocol/FlashProtocol.h"
@@ -35,25 +33,6 @@ int TwoDigitModel(const std::string& t, std::size_t at) {
     if (t.size() < at + 2) return 0;
     const char a = t[at], b = t[at + 1];
     return (a - '0') * 10 + (b - '0');
-}
-
-// Volume A of a configuration packed into region, with the configuration's TIM5
-// parameter stored first. Returns the configuration's files, or null when there are
-// none (error reported here) or they do not fit (the packer has reported error 20).
-MemFileSys* PackVolumeA(ModemCfg& cfg, VexaDisk& region) {
-    {
-        MX8Tim5Param tim5;
-        cfg.StoreParam(tim5);
-    }
-    MemFileSys* files = cfg.Files();
-    if (!files) {
-        ReportError(kErrOutOfMemory);
-        return nullptr;
-    }
-    const std::uint8_t* image = BuildVolumeA(*files, 0);
-    if (!image) return nullptr;
-    region.CopyFrom(image);
-    return files;
 }
 
 } // namespace
@@ -191,29 +170,8 @@ std::uint16_t ModemRKxControl::GetModemType() {
     return static_cast<std::uint16_t>(((model & 0xFF) << 8) | (family & 0xFF));
 }
 
-int ModemRKxControl::ReadSerialTextOnce(std::string& text) {
-    return protocol_->ReadSerialText(text, 0);
-}
-
 ESerialNumParam* ModemRKxControl::ReadSerialNumber() {
-    if (Connect(0) != 0) {
-        serialNumber_.Set("");
-        return &serialNumber_;
-    }
-    std::string text;
-    int r = 1;
-    for (int attempt = 0; attempt < kSerialReadTries && r != 0; ++attempt) {
-        text.clear();
-        if (!InServiceMode()) break; // the protocol was replaced meanwhile
-        r = ReadSerialTextOnce(text);
-    }
-    if (r != 0) {
-        serialNumber_.Set("");
-        ReportStatus(r);
-    } else {
-        serialNumber_.Set(text.c_str());
-    }
-    return &serialNumber_;
+    return ReadSerialNumberInServiceMode();
 }
 
 int ModemRKxControl::GetComPort() {
@@ -222,74 +180,14 @@ int ModemRKxControl::GetComPort() {
 }
 
 int ModemRKxControl::DownloadFirmware(const std::string& path, platform::WindowHandle window) {
-    if (Connect(window) != 0) return 1;
-    std::string directory, fileName;
-    SplitFirmwarePath(path, directory, fileName);
-    FlashProtocol request(device_, directory, fileName, -1, 0);
-    const int r = protocol_->Download(request, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
-    return 0;
+    return DownloadFirmwareInServiceMode(path, window);
 }
 
 int ModemRKxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
     TransparentErrorMgr scope;
     if (Connect(window) != 0) return 1;
     if (!cfg) return 1;
-
-    // Volume A: packed; a configuration that does not fit stops here, before anything
-    // is written.
-    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    MemFileSys* files = PackVolumeA(*cfg, regionA);
-    if (!files) return 1;
-
-    // Volume B is built before volume A goes out, so that a failure to build it
-    // leaves the modem untouched. Files that do not fit are dropped without a report.
-    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    bool builtB = false;
-    {
-        ErrorMgr quiet;
-        C7FileSys volumes(*files);
-        if (const std::uint8_t* imageB = volumes.ImageB()) {
-            regionB.CopyFrom(imageB);
-            builtB = true;
-        }
-    }
-    if (!builtB) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
-
-    int r = protocol_->WriteMemory(regionA, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
-    if (!InServiceMode()) return 1;
-    r = protocol_->WriteMemory(regionB, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
-
-    if (window) platform::PostMessage(window, EV_VALIDATING, 0, 0);
-
-    // Validation: both volumes read back must mount, and must hold exactly what was
-    // written -- a modem that acknowledged the writes but kept other bytes has not
-    // taken the configuration.
-    // The read-back reports its progress to the window like any read, so that the bar
-    // keeps moving while the modem validates.
-    ModemRPxCfg check;
-    VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    if (ReadVolumes(&check, window, backA, backB) != 0) return 1;
-    if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
-        !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
-        ReportError(kErrReadWrite);
-        return 1;
-    }
+    if (WriteVolumes(*cfg, window) != 0) return 1;
     return scope.Error() != 0 ? 1 : 0;
 }
 
@@ -297,35 +195,6 @@ int ModemRKxControl::ReadConfig(ModemCfg* cfg, platform::WindowHandle window) {
     VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
     VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
     return ReadVolumes(cfg, window, regionA, regionB);
-}
-
-int ModemRKxControl::ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA,
-                                 VexaDisk& regionB) {
-    TransparentErrorMgr scope;
-    const int connected = Connect(window);
-    if (connected != 0) return connected;
-    if (!cfg) return 1;
-
-    int r = protocol_->ReadMemory(regionA, window);
-    if (r == 0) {
-        if (!InServiceMode()) return 1;
-        r = protocol_->ReadMemory(regionB, window);
-    }
-    if (r != 0) return ReportStatus(r);
-
-    {
-        C7FileSys volumes(regionA.Buffer(), regionB.Buffer());
-        ModemRPxCfg read(volumes);
-        *cfg = read;
-    }
-    if (auto* rpx = dynamic_cast<ModemRPxCfg*>(cfg)) {
-        ESerialNumParam none;
-        rpx->StoreParam(none);
-    }
-
-    ESerialNumParam* serial = ReadSerialNumber();
-    cfg->StoreParam(*serial);
-    return scope.Error() != 0 ? 1 : 0;
 }
 
 long ModemRKxControl::PackedLength(const std::uint8_t* block, long size) {

@@ -16,7 +16,6 @@ public:
     // Modem family and model answers of GetModemType when the model query is not
     // understood: the identity byte at this address decides.
     static constexpr std::uint32_t kIdentityByteAddress = 0x2005E;
-    static constexpr int kSerialReadTries = 10;
 
     explicit ModemRKxControl(std::string installPath);
 
@@ -27,7 +26,6 @@ public:
     void SetPortNumber(int n);
     int PortNumber() const { return portNumber_; }
     int State() const { return state_; }
-    bool InServiceMode() const { return protocol_ && protocol_->IsCurrent(); }
 
     // Runs the detection: 0 boot loader listening (the device is opened), 1 failure
     // (errors 28, 29, 30, 32), 2 RSx in configuration download mode, 3 RSx in
@@ -48,17 +46,13 @@ public:
     int CheckFirmwareFile(const std::string& path, platform::WindowHandle window) override;
 
 protected:
-    // One attempt at reading the serial-number text in service mode.
-    virtual int ReadSerialTextOnce(std::string& text);
+    PelkorSerProtocol* ServiceProtocol() const override { return protocol_.get(); }
     // Runs the operating-mode probe on the device.
     virtual int DetectMode();
 
     SerialVexa& Device() { return device_; }
 
 private:
-    // ReadConfig into the given regions, which keep the volume images read.
-    int ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA, VexaDisk& regionB);
-
     int portNumber_ = 0;
     std::uint8_t state_ = 0;
     platform::WindowHandle ownerWindow_ = 0;

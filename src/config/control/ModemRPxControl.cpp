@@ -1,22 +1,15 @@
 #include "config/control/ModemRPxControl.h"
 
-#include "config/VolumeA.h"
-#include "diskfs/C7FileSys.h"
-#include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
-#include "protocol/FlashProtocol.h"
 #include "protocol/ProtocolState.h"
-#include "protocol/VexaDisk.h"
 #include "protocol/pccard/BootProtocol.h"
 
-#include <algorithm>
 #include <new>
 
 namespace {
 
 constexpr int kErrProtocol = 13;
 constexpr int kErrNoCard = 15;
-constexpr int kErrReadWrite = 21;
 constexpr int kErrOutOfMemory = 25;
 constexpr int kErrOtherModel = 26;
 constexpr int kCardBusyStatus = 7;
@@ -112,24 +105,7 @@ std::uint16_t ModemRPxControl::GetModemType() {
 }
 
 ESerialNumParam* ModemRPxControl::ReadSerialNumber() {
-    if (Connect(0) != 0) {
-        serialNumber_.Set("");
-        return &serialNumber_;
-    }
-    std::string text;
-    int r = 1;
-    for (int attempt = 0; attempt < kSerialReadTries && r != 0; ++attempt) {
-        text.clear();
-        if (!InServiceMode()) break;
-        r = protocol_->ReadSerialText(text, 0);
-    }
-    if (r != 0) {
-        serialNumber_.Set("");
-        ReportStatus(r);
-    } else {
-        serialNumber_.Set(text.c_str());
-    }
-    return &serialNumber_;
+    return ReadSerialNumberInServiceMode();
 }
 
 int ModemRPxControl::GetComPort() {
@@ -138,15 +114,7 @@ int ModemRPxControl::GetComPort() {
 }
 
 int ModemRPxControl::DownloadFirmware(const std::string& path, platform::WindowHandle window) {
-    if (Connect(window) != 0) return 1;
-    std::string directory, fileName;
-    SplitFirmwarePath(path, directory, fileName);
-    FlashProtocol request(device_, directory, fileName, -1, 0);
-    const int r = protocol_->Download(request, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
+    if (DownloadFirmwareInServiceMode(path, window) != 0) return 1;
     TakeReportedPort();
     return 0;
 }
@@ -162,62 +130,7 @@ int ModemRPxControl::WriteConfig(ModemCfg* cfg, platform::WindowHandle window) {
         ReportError(kErrOtherModel);
         return 1;
     }
-
-    // Volume A packed and volume B built before anything is written: a configuration that does
-    // not fit leaves the modem untouched.
-    {
-        MX8Tim5Param tim5;
-        cfg->StoreParam(tim5);
-    }
-    MemFileSys* files = cfg->Files();
-    if (!files) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
-    VexaDisk regionA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    const std::uint8_t* imageA = BuildVolumeA(*files, 0);
-    if (!imageA) return 1;
-    regionA.CopyFrom(imageA);
-    VexaDisk regionB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    bool builtB = false;
-    {
-        ErrorMgr quiet;
-        C7FileSys volumes(*files);
-        if (const std::uint8_t* imageB = volumes.ImageB()) {
-            regionB.CopyFrom(imageB);
-            builtB = true;
-        }
-    }
-    if (!builtB) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
-
-    int r = protocol_->WriteMemory(regionA, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
-    if (!InServiceMode()) return 1;
-    r = protocol_->WriteMemory(regionB, window);
-    if (r != 0) {
-        ReportStatus(r);
-        return 1;
-    }
-    if (window) platform::PostMessage(window, EV_VALIDATING, 0, 0);
-
-    // Validation: both volumes read back must mount and hold exactly what was written.
-    // The read-back reports its progress to the window like any read, so that the bar
-    // keeps moving while the modem validates.
-    ModemRPxCfg check;
-    VexaDisk backA(kVolumeASizeBytes, 'A', kVolumeAAddress);
-    VexaDisk backB(kVolumeBSizeBytes, 'B', kVolumeBAddress);
-    if (ReadVolumes(&check, window, backA, backB) != 0) return 1;
-    if (!std::equal(regionA.Buffer(), regionA.Buffer() + regionA.Size(), backA.Buffer()) ||
-        !std::equal(regionB.Buffer(), regionB.Buffer() + regionB.Size(), backB.Buffer())) {
-        ReportError(kErrReadWrite);
-        return 1;
-    }
+    if (WriteVolumes(*cfg, window) != 0) return 1;
     return scope.Error() != 0 ? 1 : 0;
 }
 
@@ -227,35 +140,7 @@ int ModemRPxControl::ReadConfig(ModemCfg* cfg, platform::WindowHandle window) {
     return ReadVolumes(cfg, window, regionA, regionB);
 }
 
-int ModemRPxControl::ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA,
-                                 VexaDisk& regionB) {
-    TransparentErrorMgr scope;
-    const int connected = Connect(window);
-    if (connected != 0) return connected;
-    if (!cfg) return 1;
-    if (!regionA.Buffer() || !regionB.Buffer()) {
-        ReportError(kErrOutOfMemory);
-        return 1;
-    }
-    int r = protocol_->ReadMemory(regionA, window);
-    if (r == 0) {
-        if (!InServiceMode()) return 1;
-        r = protocol_->ReadMemory(regionB, window);
-    }
-    if (r != 0) return ReportStatus(r);
-
-    {
-        C7FileSys volumes(regionA.Buffer(), regionB.Buffer());
-        ModemRPxCfg read(volumes);
-        *cfg = read;
-    }
-    if (auto* rpx = dynamic_cast<ModemRPxCfg*>(cfg)) {
-        ESerialNumParam none;
-        rpx->StoreParam(none);
-    }
-    ESerialNumParam* serial = ReadSerialNumber();
-    cfg->StoreParam(*serial);
-    cfg->SetModel(static_cast<std::uint8_t>(GetModemType() >> 8));
-    cfg->SetFamily(static_cast<std::uint8_t>(GetModemType() & 0xFF));
-    return scope.Error() != 0 ? 1 : 0;
+void ModemRPxControl::TookVolumes(ModemCfg& cfg) {
+    cfg.SetModel(static_cast<std::uint8_t>(GetModemType() >> 8));
+    cfg.SetFamily(static_cast<std::uint8_t>(GetModemType() & 0xFF));
 }

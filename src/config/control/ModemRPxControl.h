@@ -15,7 +15,6 @@
 class ModemRPxControl : public ModemControl {
 public:
     static constexpr int kDeviceBufferSize = 8192;
-    static constexpr int kSerialReadTries = 10;
 
     explicit ModemRPxControl(std::string installPath);
     ~ModemRPxControl() override;
@@ -33,14 +32,16 @@ public:
     ESerialNumParam* ReadSerialNumber() override;
 
     int State() const { return state_; }
-    bool InServiceMode() const { return protocol_ && protocol_->IsCurrent(); }
     RPZVexa& Device() { return device_; }
     platform::WindowHandle EventWindow() const { return eventHandler_.Window(); }
 
+protected:
+    PelkorSerProtocol* ServiceProtocol() const override { return protocol_.get(); }
+    // A configuration read from the card takes the card's model and family.
+    void TookVolumes(ModemCfg& cfg) override;
+
 private:
     void TakeReportedPort();
-    // Reads both volumes into the regions and cfg (which takes the card's model and family).
-    int ReadVolumes(ModemCfg* cfg, platform::WindowHandle window, VexaDisk& regionA, VexaDisk& regionB);
 
     std::uint8_t state_ = 0;
     platform::WindowHandle ownerWindow_ = 0;
