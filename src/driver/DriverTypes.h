@@ -3,7 +3,9 @@
 
 #include "driver/KernelServices.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #ifndef RPZVDD95_MODEM_MANUFACTURER
 #define RPZVDD95_MODEM_MANUFACTURER 0x01C5
@@ -153,5 +155,28 @@ inline void PutU32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+
+// Builds a request's parameter block: little-endian fields in the order the request reads them.
+struct RequestBlock {
+    std::vector<std::uint8_t> b;
+    RequestBlock& u8(std::uint8_t v) {
+        b.push_back(v);
+        return *this;
+    }
+    RequestBlock& u16(std::uint16_t v) {
+        b.resize(b.size() + 2);
+        PutU16(b.data() + b.size() - 2, v);
+        return *this;
+    }
+    RequestBlock& u32(std::uint32_t v) {
+        b.resize(b.size() + 4);
+        PutU32(b.data() + b.size() - 4, v);
+        return *this;
+    }
+    RequestBlock& pad(std::size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
+};
 
 } // namespace rpzvdd

@@ -91,11 +91,28 @@ void Link::Decode(const Packet& packet, PelkorFrame& frame) {
 
 SerialPelkorLink::SerialPelkorLink(Vexa& device, int timeout) : Link(device, timeout), ring_(device) {}
 
-std::uint8_t SerialPelkorLink::Checksum(const std::uint8_t* bytes, int n) {
+std::uint8_t Link::XorOf(const std::uint8_t* bytes, int n) {
     std::uint8_t x = 0;
     for (int i = 0; i < n; ++i)
         x ^= bytes[i];
     return x;
+}
+
+void Link::TakeStatusFrame(const PelkorFrame& frame) {
+    if (!frame.HasPrefix("ST")) return;
+    unsigned wait = 0;
+    char digits[3] = {static_cast<char>(frame.Length() > 2 ? frame.Text()[2] : 0),
+                      static_cast<char>(frame.Length() > 3 ? frame.Text()[3] : 0), 0};
+    if (std::sscanf(digits, "%X", &wait) != 1) wait = 0;
+    waitTime_ = wait;
+    if (wait == 0)
+        Retry();
+    else
+        lastSend_ = platform::TickCount();
+}
+
+std::uint8_t SerialPelkorLink::Checksum(const std::uint8_t* bytes, int n) {
+    return XorOf(bytes, n);
 }
 
 void SerialPelkorLink::Encode(const PelkorFrame& frame, Packet& packet) {
@@ -155,18 +172,7 @@ int SerialPelkorLink::Receive(PelkorFrame& frame) {
         if (Checksum(p.data, L - 2) != p.data[L - 2]) continue;
         Decode(p, frame);
         platform::TraceFrame(platform::TraceDir::Rx, [&] { return DescribeFrame(frame); });
-        if (frame.HasPrefix("ST")) {
-            unsigned wait = 0;
-            char digits[3] = {static_cast<char>(frame.Length() > 2 ? frame.Text()[2] : 0),
-                              static_cast<char>(frame.Length() > 3 ? frame.Text()[3] : 0), 0};
-            if (std::sscanf(digits, "%X", &wait) != 1) wait = 0;
-            waitTime_ = wait;
-            if (wait == 0) {
-                Retry();
-            } else {
-                lastSend_ = platform::TickCount();
-            }
-        }
+        TakeStatusFrame(frame);
         return 0;
     }
 }

@@ -35,6 +35,11 @@ public:
 protected:
     // Drops what has been received before a retransmission.
     virtual void ClearReceiveSide();
+    // The check byte both framings use: the XOR of the bytes.
+    static std::uint8_t XorOf(const std::uint8_t* bytes, int n);
+    // A received status frame ("ST" and two hex digits) sets the time to wait for the
+    // modem; "ST00" asks for the last packet again at once. Other frames change nothing.
+    void TakeStatusFrame(const PelkorFrame& frame);
     int WritePacket();
 
     Vexa& device_;

@@ -119,27 +119,7 @@ Connection* Find(PIAHANDLE handle) {
     return it == Registry().end() ? nullptr : it->second;
 }
 
-struct Block {
-    std::vector<std::uint8_t> b;
-    Block& u8(std::uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-    Block& u16(std::uint16_t v) {
-        b.push_back(static_cast<std::uint8_t>(v));
-        b.push_back(static_cast<std::uint8_t>(v >> 8));
-        return *this;
-    }
-    Block& u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Block& pad(std::size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
+using Block = RequestBlock;
 
 // Runs one request; the driver's status word, or 0xFFFF when the channel failed (recorded).
 std::uint16_t Call(Connection& c, std::uint16_t code, const Block& block, std::uint32_t inAt = 0,

@@ -1,5 +1,6 @@
 // The PC-card modem through its control, over the PC-card library's socket to the simulator
 // program (quarnel-modemsim --pccard), as the program meets it.
+#include "../common/MessageRecorder.h"
 #include "ModemFiles.h"
 #include "config/ModemCfg.h"
 #include "config/control/ModemRPxControl.h"
@@ -81,16 +82,7 @@ private:
     int input_ = -1;
 };
 
-class Recorder : public platform::MessageWindow {
-public:
-    void HandleMessage(const platform::Message& m) override {
-        ids.push_back(m.id);
-        if (onMessage) onMessage(m);
-    }
-    bool Saw(std::uint32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-    std::vector<std::uint32_t> ids;
-    std::function<void(const platform::Message&)> onMessage;
-};
+using Recorder = testsupport::MessageRecorder;
 
 class PcCardWorkflowTest : public ::testing::Test {
 protected:

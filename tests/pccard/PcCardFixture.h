@@ -2,6 +2,7 @@
 // The PC-card modem in-process: the simulated kernel, driver, card and card modem of the
 // simulator, the PC-card library's channel pointed at them, and a timer that runs the modem's
 // clock while the protocols wait in their local loops.
+#include "../common/MessageRecorder.h"
 #include "PcCardHost.h"
 #include "platform/Messages.h"
 #include "protocol/Protocol.h"
@@ -24,26 +25,7 @@ inline std::string DataDir() {
     return std::string((build && *build) ? build : QUARNEL_DEFAULT_BUILD_DIR) + "/data";
 }
 
-class Recorder : public platform::MessageWindow {
-public:
-    void HandleMessage(const platform::Message& m) override {
-        messages.push_back(m);
-        if (onMessage) onMessage(m);
-    }
-    std::function<void(const platform::Message&)> onMessage;
-    std::vector<std::uint32_t> Ids() const {
-        std::vector<std::uint32_t> out;
-        for (const auto& m : messages)
-            out.push_back(m.id);
-        return out;
-    }
-    bool Saw(std::uint32_t id) const {
-        for (const auto& m : messages)
-            if (m.id == id) return true;
-        return false;
-    }
-    std::vector<platform::Message> messages;
-};
+using Recorder = testsupport::MessageRecorder;
 
 // Runs the card host's clock from the message loop.
 class Ticker : public platform::MessageWindow {

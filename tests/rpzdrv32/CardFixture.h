@@ -2,6 +2,7 @@
 // hosted beside it, and the PC-card library's channel pointed at that host.
 #pragma once
 
+#include "../common/MessageRecorder.h"
 #include "driver/sim/DriverHost.h"
 #include "driver/sim/SimModemCard.h"
 #include "platform/Messages.h"
@@ -14,19 +15,7 @@
 
 namespace rpzdrv32::test {
 
-class Recorder : public platform::MessageWindow {
-public:
-    void HandleMessage(const platform::Message& m) override { messages.push_back(m); }
-    // The WM_COMMNOTIFY codes received so far (after dispatching what waits).
-    std::vector<std::int32_t> Codes() {
-        platform::ProcessMessages();
-        std::vector<std::int32_t> out;
-        for (const auto& m : messages)
-            if (m.id == platform::WM_COMMNOTIFY) out.push_back(m.lParam);
-        return out;
-    }
-    std::vector<platform::Message> messages;
-};
+using Recorder = testsupport::MessageRecorder;
 
 class CardTest : public ::testing::Test {
 protected:

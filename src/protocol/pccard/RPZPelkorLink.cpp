@@ -1,19 +1,14 @@
 #include "protocol/pccard/RPZPelkorLink.h"
 
-#include "platform/Messages.h"
 #include "protocol/Vexa.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 RPZPelkorLink::RPZPelkorLink(Vexa& device, int timeout) : Link(device, timeout) {}
 
 std::uint8_t RPZPelkorLink::Checksum(const std::uint8_t* bytes, int n) {
-    std::uint8_t x = 0;
-    for (int i = 0; i < n; ++i)
-        x ^= bytes[i];
-    return x;
+    return XorOf(bytes, n);
 }
 
 void RPZPelkorLink::Encode(const PelkorFrame& frame, Packet& packet) {
@@ -30,10 +25,7 @@ bool RPZPelkorLink::Valid(const Packet& packet) const {
     if (packet.size < 3) return false;
     const int L = std::min(packet.data[0] + packet.data[1] * 256, kPacketMax);
     if (L < 3 || L > packet.size) return false;
-    std::uint8_t x = 0;
-    for (int i = 0; i < L; ++i)
-        x ^= packet.data[i];
-    return x == 0;
+    return XorOf(packet.data, L) == 0;
 }
 
 void RPZPelkorLink::Decode(const Packet& packet, PelkorFrame& frame) {
@@ -55,16 +47,6 @@ int RPZPelkorLink::Receive(PelkorFrame& frame) {
     p.size = std::min(n, kPacketMax);
     if (!Valid(p)) return 1;
     Decode(p, frame);
-    if (frame.HasPrefix("ST")) {
-        unsigned wait = 0;
-        char digits[3] = {static_cast<char>(frame.Length() > 2 ? frame.Text()[2] : 0),
-                          static_cast<char>(frame.Length() > 3 ? frame.Text()[3] : 0), 0};
-        if (std::sscanf(digits, "%X", &wait) != 1) wait = 0;
-        waitTime_ = wait;
-        if (wait == 0)
-            Retry();
-        else
-            lastSend_ = platform::TickCount();
-    }
+    TakeStatusFrame(frame);
     return 0;
 }
