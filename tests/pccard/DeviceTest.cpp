@@ -234,9 +234,8 @@ TEST_F(ComPortPathTest, PathTwoAfterACloseWaitsOutTwoSecondsOnARevisionTwoCard) 
         ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
         ASSERT_EQ(device->CloseDevice(), 1);
         ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
-        // (the close itself noted the time; a time 0 would mean no close at all)
-        if (c.closedMsAgo != 0) ProtocolState().pcLastClose = platform::TickCount() - c.closedMsAgo;
-        const std::uint32_t closed = ProtocolState().pcLastClose;
+        if (c.closedMsAgo != 0) ProtocolState().pcLastClose -= c.closedMsAgo;
+        const std::uint32_t closed = platform::TickCount() - c.closedMsAgo;
         ASSERT_EQ(device->Setup(Path(2)), 1);
         const std::uint32_t since = platform::TickCount() - closed;
         if (c.waits)

@@ -97,7 +97,8 @@ int RPZVexa::CloseDevice() {
     handle_ = nullptr;
     platform::RemoveMessages(EventWindow(), platform::WM_COMMNOTIFY);
     state_[7] = kConnectionClosed;
-    ProtocolState().pcLastClose = std::max<std::uint32_t>(1, platform::TickCount());
+    // Kept one past the tick count, so that 0 means "no close" even for a close at tick 0.
+    ProtocolState().pcLastClose = std::max<std::uint32_t>(1, platform::TickCount() + 1);
     return result;
 }
 
@@ -164,7 +165,7 @@ int RPZVexa::Setup(const PortSettings& settings) {
         case 2: {
             const std::uint32_t last = ProtocolState().pcLastClose;
             if (config_[1] == 2 && last != 0) {
-                const std::uint32_t since = platform::TickCount() - last;
+                const std::uint32_t since = platform::TickCount() + 1 - last;
                 if (since < static_cast<std::uint32_t>(kClosePauseMs)) platform::SleepMs(kClosePauseMs - since);
             }
             SetPortNumber(config_[2]);
