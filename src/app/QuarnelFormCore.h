@@ -74,8 +74,10 @@ public:
     // Helpers the workflows share.
     // Status panel 2 = text, then the status bar repainted.
     void SetStatus(const std::string& text);
-    // Loads a string-table text into MessageBuffer; the number of characters loaded.
-    int LoadText(unsigned id);
+    // Loads a string-table text into MessageBuffer; the number of characters loaded
+    // (0 when the table has none). Virtual so that the texts can come from elsewhere;
+    // a load that fails with an exception leaves the error box its stand-in texts.
+    virtual int LoadText(unsigned id);
     std::string MessageText() const { return MessageBuffer; }
     void StartBlinkTimer();
     void StopBlinkTimer();

@@ -67,7 +67,14 @@ protected:
 
 TEST_F(EntryTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
     QProcess first;
+    QElapsedTimer started;
+    started.start();
     Start(first, QUARNEL_ENTRY_PROBE, /*minimize=*/true);
+    // The splash stays for three seconds before the main window comes; then the main
+    // window is the only one on the screen, the dialogs wait hidden and the icon is set.
+    ASSERT_EQ(WaitForLine(first, "windows", 60000), "windows visible=1 dialogs=1 icon=1")
+        << first.readAllStandardError().toStdString();
+    EXPECT_GE(started.elapsed(), 3000);
     ASSERT_EQ(WaitForLine(first, "shown", 60000), "shown minimized=1") << first.readAllStandardError().toStdString();
 
     QProcess second;
@@ -96,15 +103,32 @@ TEST_F(EntryTest, MissingIconFileIsShownAndTheProgramEnds) {
     EXPECT_NE(err.find("quarnel.ico"), std::string::npos) << err;
 }
 
-TEST_F(EntryTest, MissingSettingsEndTheProgramAfterTheBox) {
-    fs::remove(registry.File());
-    QProcess p;
-    Start(p, QUARNEL_ENTRY_PROBE);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
-    const std::string err = p.readAllStandardError().toStdString();
-    EXPECT_NE(err.find("[Error] Error reading registry values. Please reinstall Quarnel"), std::string::npos) << err;
-    EXPECT_EQ(p.readAllStandardOutput().toStdString().find("shown"), std::string::npos);
+// Start-ups that end at the message loop after their box, without showing the window.
+TEST_F(EntryTest, StartUpsThatEndAfterTheirBox) {
+    struct Case {
+        const char* name;
+        const char* os; // QUARNEL_OS
+        bool settings;
+        const char* box;
+    } cases[] = {
+        {"missing settings", "win95", false, "[Error] Error reading registry values. Please reinstall Quarnel"},
+        {"unsupported OS", "other", true, "[Error] This OS is not supported by Quarnel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(registry.File());
+        if (c.settings) registry.Install("/opt/quarnel/");
+        ::setenv("QUARNEL_OS", c.os, 1);
+        QProcess p;
+        Start(p, QUARNEL_ENTRY_PROBE);
+        ::unsetenv("QUARNEL_OS");
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(c.box), std::string::npos) << err;
+        EXPECT_EQ(p.readAllStandardOutput().toStdString().find("shown"), std::string::npos);
+    }
 }
 
 } // namespace

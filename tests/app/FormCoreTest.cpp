@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace platform;
@@ -135,6 +137,7 @@ TEST_F(FormCoreTest, ReadSettingsCases) {
         const char* file; // null: no file at all
         bool box;
         std::string install, configLoad, firmwareLoad;
+        bool folder = false; // a folder where the file should be: it cannot be read
     } cases[] = {
         {"all values", "[Software\\Hadrel\\Quarnel\\2.0]\npath=/i/\nloadpath_rcf=C:\\cfg\\\nloadpath_fla=/fw/\n", false,
          "/i/", "C:\\cfg\\", "/fw/"},
@@ -145,13 +148,15 @@ TEST_F(FormCoreTest, ReadSettingsCases) {
         {"missing key", "[Software\\Other]\npath=/i/\n", true, "", "", ""},
         {"no file", nullptr, true, "", "", ""},
         {"garbage", "\x01\x02[[[\n=\n\xff\xfe path\n[Software\\Hadrel", true, "", "", ""},
+        {"unreadable", nullptr, true, "", "", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetMessagesForTesting();
         desktop.Clear();
-        std::filesystem::remove(registry.File());
+        std::filesystem::remove_all(registry.File());
         if (c.file) registry.WriteRaw(c.file);
+        if (c.folder) std::filesystem::create_directory(registry.File());
         FakeFormControls window;
         QuarnelFormCore core(window);
         core.ReadSettings();
@@ -168,6 +173,7 @@ TEST_F(FormCoreTest, ReadSettingsCases) {
         EXPECT_FALSE(platform::SettingsStore::KeyExists("Software\\Hadrel\\Quarnel\\2.0") && !c.file)
             << "reading never creates the key";
     }
+    std::filesystem::remove_all(registry.File());
 }
 
 // ---- Modem state ----
@@ -286,6 +292,59 @@ TEST_F(FormCoreTest, ShowModemErrorJoinsPrefixAndDescription) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Fatal: Modem Control out of memory");
     }
+}
+
+// A window whose text loads fail: by an exception for the ids in `throwing`, as
+// absent (nothing loaded) for those in `absent`.
+class TextFailingCore : public QuarnelFormCore {
+public:
+    using QuarnelFormCore::QuarnelFormCore;
+    std::set<unsigned> throwing, absent;
+    int LoadText(unsigned id) override {
+        if (throwing.count(id)) throw std::runtime_error("resource not found");
+        if (absent.count(id)) {
+            MessageBuffer[0] = '\0';
+            return 0;
+        }
+        return QuarnelFormCore::LoadText(id);
+    }
+};
+
+TEST_F(FormCoreTest, TextsThatFailToLoad) {
+    TextFailingCore core(controls);
+    core.Construct();
+    const unsigned description = ErrorDescriptionId(30);
+    struct Case {
+        const char* name;
+        std::set<unsigned> throwing;
+        std::string text;
+    } cases[] = {
+        {"prefix", {76}, "No message found" + LoadString(description)},
+        {"description", {description}, LoadString(76) + "Error description could not be loaded"},
+        {"both", {76, description}, "No message found" "Error description could not be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.throwing = c.throwing;
+        desktop.QueueAnswer(IDOK);
+        EXPECT_EQ(core.ShowModemError(76, 30, 0), IDOK);
+        EXPECT_EQ(desktop.LastBox().text, c.text);
+        EXPECT_EQ(desktop.LastBox().flags, MB_ICONEXCLAMATION);
+    }
+
+    // The question before an interrupt cannot be asked without its text: the
+    // workflow is not interrupted.
+    core.throwing.clear();
+    core.absent = {80};
+    core.Busy = true;
+    desktop.Clear();
+    CloseAction action = CloseAction::Hide;
+    core.FormClose(action);
+    EXPECT_EQ(action, CloseAction::None);
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text, "Error loading resource");
+    EXPECT_EQ(desktop.LastBox().caption, std::optional<std::string>("Error"));
+    EXPECT_EQ(desktop.LastBox().flags, MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
 }
 
 // ---- The message table ----

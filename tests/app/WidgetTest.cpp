@@ -147,6 +147,9 @@ TEST_F(WidgetTest, ControlTable) {
         EXPECT_EQ(w->parentWidget()->objectName().toStdString(), r.parent);
         EXPECT_TRUE(form.rect().contains(QRect(w->mapTo(&form, QPoint(0, 0)), w->size()))) << "inside the window";
     }
+    EXPECT_EQ(form.UpDown->Min(), -1);
+    EXPECT_EQ(form.UpDown->Max(), 1);
+    EXPECT_EQ(form.UpDown->Position(), 0);
     EXPECT_FALSE(Child<QComboBox>(form, "PortNr")->isEditable());
     EXPECT_EQ(Child<QComboBox>(form, "PortNr")->currentIndex(), -1) << "no port chosen at start";
     EXPECT_EQ(Child<QWidget>(form, "NoModemConnected")->geometry(), Child<QWidget>(form, "ModemConnected")->geometry());
@@ -307,6 +310,85 @@ TEST_F(WidgetTest, ControlsRunTheWindowsOperations) {
 }
 
 // ---- The dialogs ----
+
+TEST_F(WidgetTest, DialogFrames) {
+    ui::TMsgBox msgBox;
+    ui::TSelectModem select;
+    ui::TSplashScreen splash;
+    ui::TWarnMsgDlg warn;
+    struct Row {
+        QDialog* dialog;
+        const char* name;
+        const char* caption;
+    } rows[] = {
+        {&msgBox, "MsgBox", "Information"},
+        {&select, "SelectModem", "Information"},
+        {&splash, "SplashScreen", "About Quarnel"},
+        {&warn, "WarnMsgDlg", "Warning"},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QDialog& d = *r.dialog;
+        EXPECT_EQ(d.objectName(), r.name);
+        EXPECT_EQ(d.windowTitle(), r.caption);
+        EXPECT_TRUE(d.isModal());
+        EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "a dialog border: fixed size";
+        EXPECT_FALSE(d.windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint));
+        EXPECT_EQ(d.font().families().front(), "MS Sans Serif");
+        EXPECT_EQ(d.font().pointSize(), 8);
+        // Centred when it is created.
+        EXPECT_EQ(d.x(), screen.x() + (screen.width() - d.width()) / 2);
+        EXPECT_EQ(d.y(), screen.y() + (screen.height() - d.height()) / 2);
+    }
+}
+
+// A settings store whose writes fail although its key opens: the temporary file a
+// write goes through would get a name longer than the file system allows.
+std::filesystem::path UnwritableStore(const std::filesystem::path& dir) {
+    const std::filesystem::path file = dir / std::string(250, 'r');
+    std::ofstream(file) << "[Software\\Hadrel\\Quarnel\\2.0]\npath=/opt/quarnel/\n";
+    ::setenv("QUARNEL_REGISTRY", file.c_str(), 1); // the fixture's registry puts it back
+    return file;
+}
+
+// A ticked box whose "hide" cannot be stored: the failure is shown as the
+// application shows an exception, and the dialog stays until it can close.
+TEST_F(WidgetTest, DialogsShowAFailingSettingsWrite) {
+    UnwritableStore(registry.Dir());
+    ui::TMsgBox msgBox;
+    ui::TWarnMsgDlg warn;
+    struct Row {
+        const char* value;
+        QDialog* dialog;
+        QCheckBox* box;
+        QPushButton* button;
+        int result;
+    } rows[] = {
+        {"MsgBox", &msgBox, msgBox.CheckBox, msgBox.OK, 1},
+        {"WarnMsgBox", &warn, warn.WarnMsgCheckBox, warn.YesBtn, 2},
+        {"WarnMsgBox", &warn, warn.WarnMsgCheckBox, warn.NoBtn, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.button->objectName().toStdString());
+        desktop.Clear();
+        bool stayed = false;
+        WhenModal([&] {
+            r.box->setChecked(true);
+            QTest::mouseClick(r.button, Qt::LeftButton);
+            stayed = r.dialog->isVisible();
+            r.box->setChecked(false);
+            QTest::mouseClick(r.button, Qt::LeftButton);
+        });
+        EXPECT_EQ(r.dialog->exec(), r.result);
+        EXPECT_TRUE(stayed);
+        ASSERT_EQ(desktop.BoxCount(), 1u);
+        EXPECT_EQ(desktop.LastBox().text, std::string("Failed to set data for '") + r.value + "'");
+        EXPECT_EQ(desktop.LastBox().caption, std::optional<std::string>("Quarnel"));
+        EXPECT_EQ(desktop.LastBox().flags, MB_OK | MB_ICONSTOP);
+        EXPECT_EQ(TempRegistry::Get(r.value), "");
+    }
+}
 
 TEST_F(WidgetTest, MsgBoxRemembersHideOnlyWhenTicked) {
     ui::TMsgBox box;
