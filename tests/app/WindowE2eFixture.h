@@ -43,12 +43,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -58,6 +60,9 @@
 #include <vector>
 
 namespace apptest {
+
+// The memo shows the text with its line breaks as lines.
+inline std::string AsShown(const std::string& text) { return ui::MemoText(text).toStdString(); }
 
 // How the user answers the next dialog of the window.
 enum class DialogAnswer {
@@ -296,6 +301,27 @@ protected:
         const QString file = QString::fromStdString((ShotDir() / (name + ".png")).string());
         EXPECT_TRUE(w.grab().save(file)) << name;
     }
+
+    // The main window with the box that is up laid over its middle, as one picture.
+    static void SaveShotWithBox(QWidget& window, QWidget& box, const std::string& name) {
+        QPixmap main = window.grab();
+        const QPixmap over = box.grab();
+        QPixmap canvas(std::max(main.width(), over.width()), std::max(main.height(), over.height()));
+        canvas.fill(Qt::darkGray);
+        QPainter p(&canvas);
+        p.drawPixmap((canvas.width() - main.width()) / 2, 0, main);
+        p.drawPixmap((canvas.width() - over.width()) / 2, (canvas.height() - over.height()) / 2, over);
+        p.end();
+        std::filesystem::create_directories(ShotDir());
+        EXPECT_TRUE(canvas.save(QString::fromStdString((ShotDir() / (name + ".png")).string()))) << name;
+    }
+
+    // What the window shows.
+    std::string Status() { return form_->StatusBar->PanelText(kStatusPanel).toStdString(); }
+    std::string Connection() { return form_->ConnectionStatus->text().toStdString(); }
+    bool Prepared() { return !form_->ModemConnected->isHidden() && form_->NoModemConnected->isHidden(); }
+    bool HasBackup() { return std::filesystem::exists(install_ / "backup.rcf"); }
+    std::string LastBoxOr() { return desktop.BoxCount() ? BoxText() : std::string("(no box)"); }
 
     std::string BoxText() const { return desktop.LastBox().text; }
     // Message boxes are shown as the program shows them (and answered by `dialogs`);

@@ -9,8 +9,6 @@
 #include "app/QuarnelFormCore.h"
 #include "platform/StringTable.h"
 
-#include <QPainter>
-
 #include <fstream>
 #include <map>
 
@@ -26,14 +24,10 @@ using Bytes = std::vector<std::uint8_t>;
 using quarneltest::FilesOfVolumes;
 using quarneltest::Slurp;
 
-// The memo shows the text with its line breaks as lines.
-std::string AsShown(const std::string& text) { return ui::MemoText(text).toStdString(); }
+using apptest::AsShown;
 
 class WindowE2eTest : public apptest::WindowE2eFixture {
 protected:
-    std::string Status() { return Form().StatusBar->PanelText(kStatusPanel).toStdString(); }
-    std::string Connection() { return Form().ConnectionStatus->text().toStdString(); }
-    bool Prepared() { return !Form().ModemConnected->isHidden() && Form().NoModemConnected->isHidden(); }
     std::map<std::string, std::string> ModemFiles(int* error = nullptr) {
         return FilesOfVolumes(sim->VolumeA(), sim->VolumeB(), error);
     }
@@ -41,21 +35,6 @@ protected:
     std::string ModemRad() {
         const auto files = ModemFiles();
         return files.count("SN10") ? quarneltest::LineOf(files.at("SN10"), 1) : "";
-    }
-    bool HasBackup() { return fs::exists(Install() / "backup.rcf"); }
-    std::string LastBoxOr() { return desktop.BoxCount() ? BoxText() : std::string("(no box)"); }
-    // The main window with the box that is up laid over its middle, as one picture.
-    static void SaveShotWithBox(QWidget& window, QWidget& box, const std::string& name) {
-        QPixmap main = window.grab();
-        const QPixmap over = box.grab();
-        QPixmap canvas(std::max(main.width(), over.width()), std::max(main.height(), over.height()));
-        canvas.fill(Qt::darkGray);
-        QPainter p(&canvas);
-        p.drawPixmap((canvas.width() - main.width()) / 2, 0, main);
-        p.drawPixmap((canvas.width() - over.width()) / 2, (canvas.height() - over.height()) / 2, over);
-        p.end();
-        fs::create_directories(ShotDir());
-        EXPECT_TRUE(canvas.save(QString::fromStdString((ShotDir() / (name + ".png")).string()))) << name;
     }
 };
 

@@ -140,6 +140,50 @@ TEST_F(OtherFamilyTest, AnAnswerOfAnotherFamilyIsNotUnderstood) {
     EXPECT_EQ(em.Error(), 13);
 }
 
+// Heartbeats (event code 12) to the control's event window every few milliseconds, in place of
+// the library's three seconds, so that the retries run out quickly.
+class QuickHeartbeats : public platform::MessageWindow {
+public:
+    explicit QuickHeartbeats(platform::WindowHandle target) : target_(target) { platform::SetTimer(Handle(), 1, 5); }
+    ~QuickHeartbeats() override { platform::KillTimer(Handle(), 1); }
+    void HandleMessage(const platform::Message& m) override {
+        if (m.id == platform::WM_TIMER) platform::PostMessage(target_, platform::WM_COMMNOTIFY, 0, 12);
+    }
+
+private:
+    platform::WindowHandle target_;
+};
+
+// The card modem stops answering: each heartbeat sends the read command again, three
+// transmissions in all, and then the read fails with "Cannot communicate with the radio modem".
+TEST_F(CardControlTest, EveryRetryUnansweredIsError11) {
+    {
+        ErrorMgr em;
+        ASSERT_EQ(control->Open(0, 1), 0);
+        ASSERT_EQ(control->Connect(window.Handle()), 0) << em.Error();
+    }
+    modemsim::FaultOptions silent;
+    silent.silent = true;
+    host.Modem().Engine().SetFaults(silent);
+    const std::size_t before = Record().commands.size();
+    QuickHeartbeats beats(control->EventWindow());
+    ModemRPxCfg cfg;
+    ErrorMgr em;
+    EXPECT_EQ(control->ReadConfig(&cfg, 0), 1);
+    EXPECT_EQ(em.Error(), 11);
+    const std::vector<std::string> sent(Record().commands.begin() + static_cast<std::ptrdiff_t>(before),
+                                        Record().commands.end());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].rfind("RM", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[1], sent[0]);
+    EXPECT_EQ(sent[2], sent[0]);
+
+    // The card answers again: the next read goes through.
+    host.Modem().Engine().SetFaults({});
+    ErrorMgr again;
+    EXPECT_EQ(control->ReadConfig(&cfg, 0), 0) << again.Error();
+}
+
 TEST_F(CardControlTest, CardTakenOutDuringAFirmwareDownload) {
     ModemRPxCfg backup;
     ASSERT_EQ(control->ReadConfig(&backup, 0), 0);

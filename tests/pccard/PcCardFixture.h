@@ -3,6 +3,7 @@
 // simulator, the PC-card library's channel pointed at them, and a timer that runs the modem's
 // clock while the protocols wait in their local loops.
 #include "../common/MessageRecorder.h"
+#include "CardClock.h"
 #include "PcCardHost.h"
 #include "platform/Messages.h"
 #include "protocol/Protocol.h"
@@ -27,19 +28,6 @@ inline std::string DataDir() {
 
 using Recorder = testsupport::MessageRecorder;
 
-// Runs the card host's clock from the message loop.
-class Ticker : public platform::MessageWindow {
-public:
-    explicit Ticker(modemsim::PcCardHost& host) : host_(host) { platform::SetTimer(Handle(), 1, 10); }
-    ~Ticker() override { platform::KillTimer(Handle(), 1); }
-    void HandleMessage(const platform::Message& m) override {
-        if (m.id == platform::WM_TIMER) host_.Tick();
-    }
-
-private:
-    modemsim::PcCardHost& host_;
-};
-
 inline modemsim::SimOptions CardOptions() {
     modemsim::SimOptions o;
     o.model = "RPZ60";
@@ -57,21 +45,21 @@ protected:
         std::string error;
         ASSERT_TRUE(host.Initialise(error)) << error;
         rpzdrv32::UseInProcessDriver(host.Driver());
-        ticker = std::make_unique<Ticker>(host);
+        cardClock = std::make_unique<quarneltest::CardClock>(host);
         events = std::make_unique<EventHandler>();
         device = std::make_unique<RPZVexa>(events->Window(), 0);
     }
     void TearDown() override {
         device.reset();
         events.reset();
-        ticker.reset();
+        cardClock.reset();
         rpzdrv32::SetChannelFactory(nullptr);
     }
     // Writes to the card as the modem sees them (the card modem's own record).
     const modemsim::SimRecord& Record() { return host.Modem().Engine().Record(); }
 
     modemsim::PcCardHost host;
-    std::unique_ptr<Ticker> ticker;
+    std::unique_ptr<quarneltest::CardClock> cardClock;
     std::unique_ptr<EventHandler> events;
     std::unique_ptr<RPZVexa> device;
     Recorder window;
