@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string program = ec ? std::string("quarnel") : (exe.parent_path() / "quarnel").string();
+    // The program takes its icon from the folder it starts in: it starts in its own
+    // folder, where quarnel.ico is installed beside it (as a shortcut's start folder
+    // is the program's), whichever folder the desktop or the shell started us in.
+    if (!ec) std::filesystem::current_path(exe.parent_path(), ec);
     std::vector<char*> args;
     args.push_back(const_cast<char*>(program.c_str()));
     for (int i = first; i < argc; ++i)
