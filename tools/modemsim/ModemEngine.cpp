@@ -96,9 +96,22 @@ void ModemEngine::MemoryChanged() {
     lastChange_ = Clock::now();
 }
 
+namespace {
+
+// The byte of an n-byte reply that FaultOptions::corruptByte names.
+std::size_t CorruptIndex(int at, std::size_t n) {
+    if (at == FaultOptions::kMiddleByte) return n / 2;
+    const auto size = static_cast<long long>(n);
+    const long long i = at >= 0 ? at % size : size - 1 - (-1LL - at) % size;
+    return static_cast<std::size_t>(i);
+}
+
+} // namespace
+
 void ModemEngine::Reply(const Bytes& bytes) {
     const FaultOptions& f = options_.faults;
     ++replies_;
+    record_.Add(record_.replies, ReplyRecord{Mode(), static_cast<int>(record_.commands.size()), bytes.size()});
     if (f.silent || (f.silentAfterReplies > 0 && replies_ > f.silentAfterReplies)) return;
     if (f.dropReply == replies_) return;
     Bytes out;
@@ -110,7 +123,7 @@ void ModemEngine::Reply(const Bytes& bytes) {
             b ^= static_cast<std::uint8_t>(1u << (rng_() % 8));
         out.push_back(b);
     }
-    if (f.corruptReply == replies_ && !out.empty()) out[out.size() / 2] ^= 0x55;
+    if (f.corruptReply == replies_ && !out.empty()) out[CorruptIndex(f.corruptByte, out.size())] ^= f.corruptMask;
     const int delay = f.delayAllMs + (f.delayReply == replies_ ? f.delayMs : 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (out.empty()) return;

@@ -34,7 +34,13 @@ struct FaultOptions {
     std::uint32_t seed = 1;   // seed for the rate-based faults (deterministic)
 
     int dropReply = 0;    // this reply is not sent at all
-    int corruptReply = 0; // one byte of this reply is changed
+    int corruptReply = 0; // one byte of this reply is changed: XOR corruptMask at corruptByte
+    // Which byte of that reply: counted from its start (0 = the first) or, when
+    // negative, from its end (-1 = the last); beyond the reply it wraps around.
+    // kMiddleByte: the byte in the middle.
+    static constexpr int kMiddleByte = -0x7FFFFFFF;
+    int corruptByte = kMiddleByte;
+    std::uint8_t corruptMask = 0x55;
     int delayReply = 0;   // this reply is held back for delayMs
     int delayMs = 0;
     int delayAllMs = 0; // every reply is held back this long

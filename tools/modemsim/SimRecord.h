@@ -23,6 +23,13 @@ struct MemoryWriteRecord {
     bool interrupted = false;       // the power failed during this write
 };
 
+// One write of the modem, as it meant to send it (before any fault changed it).
+struct ReplyRecord {
+    SimMode mode = SimMode::Service;
+    int commands = 0;     // service frames received before it: it answers commands[commands - 1]
+    std::size_t size = 0; // bytes
+};
+
 struct SimRecord {
     // Each list keeps at most this many entries; later ones are only counted in dropped.
     static constexpr std::size_t kLimit = 20000;
@@ -37,6 +44,7 @@ struct SimRecord {
 
     std::vector<SimMode> modes;            // every mode entered, the starting one first
     std::vector<std::string> commands;     // service frames received (text)
+    std::vector<ReplyRecord> replies;      // every reply, in the order FaultOptions counts them
     std::vector<BootPageRecord> bootPages; // every page block accepted
     std::vector<int> bootRuns;             // boot stage whose image was started
     int bootSyncs = 0;

@@ -65,6 +65,8 @@ void Usage() {
                 "faults:\n"
                 "  --drop-rate P --corrupt-rate P --seed N     random reply byte faults\n"
                 "  --drop-reply N --corrupt-reply N            the N-th reply\n"
+                "  --corrupt-byte I --corrupt-mask M           which byte of it (from 0; negative:\n"
+                "                        from the end, -1 the last; default the middle), XOR M (0x55)\n"
                 "  --delay-reply N --delay-ms MS --delay-all MS\n"
                 "  --nak N --nak-every N --st00 N --erase-fails\n"
                 "  --keep-old-bytes      memory writes are acknowledged but not carried out\n"
@@ -261,7 +263,13 @@ int main(int argc, char** argv) {
             intArg(o.faults.dropReply, 0, kMax);
         else if (a == "--corrupt-reply")
             intArg(o.faults.corruptReply, 0, kMax);
-        else if (a == "--delay-reply")
+        else if (a == "--corrupt-byte")
+            intArg(o.faults.corruptByte, -kMax, kMax);
+        else if (a == "--corrupt-mask") {
+            int mask = 0;
+            intArg(mask, 1, 255);
+            o.faults.corruptMask = static_cast<std::uint8_t>(mask);
+        }        else if (a == "--delay-reply")
             intArg(o.faults.delayReply, 0, kMax);
         else if (a == "--delay-ms")
             intArg(o.faults.delayMs, 0, 60000);

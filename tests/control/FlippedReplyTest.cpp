@@ -1,0 +1,531 @@
+// One damaged byte in one reply of the modem, at every point of a configuration
+// download and of a configuration read, through the real quarnel-cli.
+//
+// A point is a reply number k: the k-th write of the modem from the moment the
+// program opens the line (the preparation's probe and boot blocks, the model query,
+// the volume reads that the backup is made from, the volume writes and the validating
+// read-back). One byte of that reply is changed, and which one follows from k, so
+// that a sweep meets every part of a packet: the start and the zero byte, both length
+// bytes, the header check, the payload, the payload check and the end byte.
+//
+// Each point must keep its promise:
+//   - a download that reports success leaves exactly the new volumes and no backup;
+//   - a download that reports failure leaves exactly the old volumes, or keeps
+//     backup.rcf byte for byte as the old configuration, from which a restore brings
+//     the modem back to exactly it;
+//   - a read that succeeds saves exactly the modem's configuration.
+//
+// Every point costs the program one retransmission wait, so the points run in lanes
+// in parallel, each lane with its own simulated modem on its own pseudo-terminal and
+// its own installation folder. The environment chooses the points:
+//   QUARNEL_FLIP_EVERY  every n-th point runs (11: a short case; 1: the full sweep)
+//   QUARNEL_FLIP_OFFSET the first point (0)
+//   QUARNEL_FLIP_TURN   shifts the byte and the mask each point changes (0)
+//   QUARNEL_FLIP_LANES  lanes side by side (18)
+// scripts/flip-sweep runs the full sweep and prints the figures.
+#include "ControlFixture.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace controltest {
+namespace {
+
+namespace fs = std::filesystem;
+using modemsim::FaultOptions;
+using modemsim::ReplyRecord;
+using modemsim::SimMode;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kNewRad = 2345678;
+// Far beyond the program's own time-outs: a program still running then hangs.
+constexpr int kHangSeconds = 240;
+
+int EnvInt(const char* name, int fallback, int lo, int hi) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    return std::clamp(std::atoi(v), lo, hi);
+}
+
+// Parts of a service packet: '^', 0, length (2 bytes), header check, payload,
+// payload check, '\r'.
+enum Part { kStart, kZero, kLengthHigh, kLengthLow, kHeaderCheck, kPayload, kPayloadCheck, kEnd, kParts };
+const char* const kPartNames[kParts] = {"start byte",  "zero byte", "length (high)", "length (low)",
+                                        "header check", "payload",  "payload check", "end byte"};
+
+// The byte of reply k that the point changes, and how. Consecutive points walk the
+// parts of a packet; the part shifts by one every eight points, so that status
+// frames and data frames (which alternate) both meet every part. A turn shifts the
+// parts and the masks once more: over eight turns every reply meets every part.
+struct Flip {
+    Part part = kStart;
+    int byte = 0; // index in the reply
+    std::uint8_t mask = 0x55;
+    bool service = true; // the reply is a service packet
+};
+
+Flip FlipFor(int k, std::size_t size, int turn) {
+    Flip f;
+    f.part = static_cast<Part>((k + k / kParts + turn) % kParts);
+    static constexpr std::uint8_t kMasks[] = {0x55, 0x01, 0x80, 0xFF, 0x20, 0x0A};
+    f.mask = kMasks[(k / kParts + turn) % std::size(kMasks)];
+    const int n = static_cast<int>(size);
+    if (n < 8) { // not a service packet (a boot loader answer, a probe answer)
+        f.service = false;
+        f.byte = n > 0 ? ((k + turn) % n) : 0;
+        return f;
+    }
+    switch (f.part) {
+    case kPayload:
+        f.byte = 5 + static_cast<int>((static_cast<unsigned>(k) * 37u) % static_cast<unsigned>(n - 7));
+        break;
+    case kPayloadCheck:
+        f.byte = n - 2;
+        break;
+    case kEnd:
+        f.byte = n - 1;
+        break;
+    default:
+        f.byte = static_cast<int>(f.part);
+    }
+    return f;
+}
+
+// What a reply answered, for the figures.
+std::string PhaseOf(const ReplyRecord& r, const std::vector<std::string>& commands, bool afterWrite) {
+    if (r.mode != SimMode::Service) return std::string("preparation (") + modemsim::ModeName(r.mode) + ")";
+    if (r.commands <= 0 || r.commands > static_cast<int>(commands.size())) return "service (unasked)";
+    const std::string& c = commands[static_cast<std::size_t>(r.commands - 1)];
+    if (c.rfind("QR", 0) == 0) return "model query";
+    if (c.rfind("WM", 0) == 0) return "volume write";
+    if (c.rfind("RM", 0) == 0) return afterWrite ? "validating read-back" : "volume read";
+    if (c.rfind("RD", 0) == 0) return "item directory";
+    return "service (" + c.substr(0, 2) + ")";
+}
+
+struct ChildRun {
+    int status = -1; // exit status; -1 when it did not end by itself
+    bool hung = false;
+    long ms = 0;
+    std::string log;
+};
+
+// Outcomes of a point.
+enum Outcome {
+    kNewVolumes,       // download: success, exactly the new volumes
+    kOldKept,          // download: failure, exactly the old volumes, no backup
+    kOldKeptWithBackup, // download: failure, exactly the old volumes, backup.rcf exact
+    kRestored,         // download: failure, backup.rcf kept, the restore brought the old one back
+    kReadExact,        // read: success, exactly the modem's configuration
+    kReadFailed,       // read: failure, nothing saved
+    kOutcomes
+};
+const char* const kOutcomeNames[kOutcomes] = {
+    "download: success, exactly the new volumes", "download: failure, exactly the old volumes",
+    "download: failure, exactly the old volumes, backup.rcf kept",
+    "download: failure, restored from backup.rcf", "read: success, exactly the modem's configuration",
+    "read: failure, nothing saved"};
+
+struct Figures {
+    std::mutex mutex;
+    int points = 0;
+    int outcomes[kOutcomes] = {};
+    std::map<std::string, std::array<int, kOutcomes>> byPhase; // outcomes at each phase
+    int byPart[kParts] = {};
+    long longestMs = 0;
+    std::vector<std::string> faults;
+};
+
+// What a clean run looks like: the replies in order and what they answered.
+struct Shape {
+    std::vector<ReplyRecord> replies;
+    std::vector<std::string> commands;
+    int firstWrite = -1; // index of the first command that wrote memory
+    std::map<std::string, int> Phases() const {
+        std::map<std::string, int> out;
+        for (int k = 1; k <= static_cast<int>(replies.size()); ++k)
+            ++out[Phase(k)];
+        return out;
+    }
+    std::string Phase(int k) const {
+        const ReplyRecord& r = replies[static_cast<std::size_t>(k - 1)];
+        return PhaseOf(r, commands, firstWrite >= 0 && r.commands > firstWrite);
+    }
+};
+
+class Lane {
+public:
+    Lane(int index, fs::path root) : index_(index), dir_(std::move(root) / ("lane" + std::to_string(index))) {}
+
+    bool Start(std::string& error) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"}) {
+            std::error_code ec;
+            fs::copy_file(fs::path(DataDir()) / f, dir_ / f, ec);
+            if (ec) {
+                error = std::string("cannot copy ") + f + ": " + ec.message();
+                return false;
+            }
+        }
+        registry_ = "QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string();
+        modemsim::SimOptions o;
+        o.eraseMs = 50;
+        o.restartIdleMs = 300;
+        sim_ = std::make_unique<modemsim::Simulator>(o);
+        return sim_->Start(&error);
+    }
+    void Stop() {
+        if (sim_) sim_->Stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    modemsim::Simulator& Sim() { return *sim_; }
+    fs::path Dir() const { return dir_; }
+    fs::path Backup() const { return dir_ / "backup.rcf"; }
+    std::pair<Bytes, Bytes> Volumes() const { return {sim_->VolumeA(), sim_->VolumeB()}; }
+
+    // The modem switched on afresh holding these volumes, with no backup.rcf.
+    void Reset(const std::pair<Bytes, Bytes>& volumes) {
+        std::error_code ec;
+        fs::remove(Backup(), ec);
+        sim_->SetFaults({});
+        sim_->WriteMemory(modemsim::kVolumeAAddress, volumes.first);
+        sim_->WriteMemory(modemsim::kVolumeBAddress, volumes.second);
+        sim_->PowerCycle();
+    }
+
+    // Runs quarnel-cli on the lane's modem with the faults counted from its start.
+    ChildRun Cli(const std::vector<std::string>& args, const FaultOptions& faults = {}) {
+        ChildRun run;
+        sim_->SetFaults(faults);
+        sim_->ClearRecord();
+        const fs::path log = dir_ / "cli.log";
+        std::vector<std::string> argv = {QUARNEL_CLI_PROGRAM, "--quiet", "--port", sim_->SlavePath(),
+                                         "--install",         dir_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0) env.push_back(*e);
+        env.push_back(registry_.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            run.log = std::string("cannot start quarnel-cli: ") + std::strerror(rc);
+            return run;
+        }
+        const auto start = Clock::now();
+        int raw = 0;
+        while (::waitpid(pid, &raw, WNOHANG) != pid) {
+            if (!run.hung && Clock::now() - start > std::chrono::seconds(kHangSeconds)) {
+                ::kill(pid, SIGKILL);
+                run.hung = true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.log = quarneltest::Slurp(log);
+        return run;
+    }
+
+private:
+    int index_;
+    fs::path dir_;
+    std::string registry_;
+    std::unique_ptr<modemsim::Simulator> sim_;
+};
+
+class FlippedReplyTest : public ControlFixture {
+protected:
+    void SetUp() override {
+        ControlFixture::SetUp();
+        root = fs::temp_directory_path() / ("quarnel-flip-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override {
+        for (auto& l : lanes)
+            l->Stop();
+        lanes.clear();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        ControlFixture::TearDown();
+    }
+
+    bool StartLanes(int n) {
+        for (int i = 0; i < n; ++i) {
+            lanes.push_back(std::make_unique<Lane>(i, root));
+            std::string error;
+            if (!lanes.back()->Start(error)) {
+                ADD_FAILURE() << "lane " << i << ": " << error;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs point(lane, k) for the chosen points on all lanes.
+    void RunPoints(const std::vector<int>& points, const std::function<void(Lane&, int)>& point) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        for (auto& lane : lanes)
+            threads.emplace_back([&, l = lane.get()] {
+                for (std::size_t i; (i = next.fetch_add(1)) < points.size();)
+                    point(*l, points[i]);
+            });
+        for (auto& t : threads)
+            t.join();
+    }
+
+    void Fault(const std::string& what) {
+        std::lock_guard<std::mutex> lock(figures.mutex);
+        figures.faults.push_back(what);
+    }
+    void Count(Outcome o, const std::string& phase, bool servicePacket, Part part, long ms) {
+        std::lock_guard<std::mutex> lock(figures.mutex);
+        ++figures.points;
+        ++figures.outcomes[o];
+        ++figures.byPhase[phase][o];
+        if (servicePacket) ++figures.byPart[part];
+        figures.longestMs = std::max(figures.longestMs, ms);
+    }
+
+    void PrintFigures(const char* title, int candidates, std::size_t points, long seconds) {
+        std::printf("%s: %d points in all, %zu run on %zu lanes, %ld s\n", title, candidates, points,
+                    lanes.size(), seconds);
+        for (int o = 0; o < kOutcomes; ++o)
+            if (figures.outcomes[o]) std::printf("  %-62s %d\n", kOutcomeNames[o], figures.outcomes[o]);
+        for (const auto& [phase, n] : figures.byPhase) {
+            std::printf("  at %s:", phase.c_str());
+            for (int o = 0; o < kOutcomes; ++o)
+                if (n[o]) std::printf(" %s %d;", kOutcomeNames[o], n[o]);
+            std::printf("\n");
+        }
+        std::printf("  service packets flipped at:");
+        for (int p = 0; p < kParts; ++p)
+            std::printf(" %s %d,", kPartNames[p], figures.byPart[p]);
+        std::printf("\n");
+        std::printf("  longest point %ld ms; faults %zu\n", figures.longestMs, figures.faults.size());
+        for (const auto& f : figures.faults)
+            std::printf("  FAULT %s\n", f.c_str());
+        std::fflush(stdout);
+    }
+
+    fs::path root;
+    std::vector<std::unique_ptr<Lane>> lanes;
+    Figures figures;
+};
+
+// The replies of a clean run of args, and what it leaves.
+Shape Calibrate(Lane& lane, const std::vector<std::string>& args, ChildRun& run) {
+    run = lane.Cli(args);
+    const auto rec = lane.Sim().Record();
+    Shape s;
+    s.replies = rec.replies;
+    s.commands = rec.commands;
+    for (std::size_t i = 0; i < s.commands.size() && s.firstWrite < 0; ++i)
+        if (s.commands[i].rfind("WM", 0) == 0) s.firstWrite = static_cast<int>(i);
+    return s;
+}
+
+FaultOptions FlipAt(const Shape& shape, int k, int turn, Flip& flip) {
+    flip = FlipFor(k, shape.replies[static_cast<std::size_t>(k - 1)].size, turn);
+    FaultOptions f;
+    f.corruptReply = k;
+    f.corruptByte = flip.byte;
+    f.corruptMask = flip.mask;
+    return f;
+}
+
+std::string PointName(const Shape& shape, int k, const Flip& flip) {
+    std::ostringstream s;
+    s << "reply " << k << " (" << shape.Phase(k) << ", " << shape.replies[static_cast<std::size_t>(k - 1)].size
+      << " bytes), byte " << flip.byte << " (" << kPartNames[flip.part] << ") ^ 0x" << std::hex
+      << static_cast<int>(flip.mask);
+    return s.str();
+}
+
+TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
+    const int every = EnvInt("QUARNEL_FLIP_EVERY", 11, 1, 1000);
+    const int nLanes = EnvInt("QUARNEL_FLIP_LANES", 18, 3, 32);
+    const int offset = EnvInt("QUARNEL_FLIP_OFFSET", 0, 0, 1 << 30);
+    const int turn = EnvInt("QUARNEL_FLIP_TURN", 0, 0, 1 << 20);
+    ASSERT_TRUE(StartLanes(nLanes));
+
+    // The two configurations: the modem's own (old) one, read as a data file, and the
+    // sample data file's entry (new) with its RAD number; the shape of a clean read
+    // and of a clean download.
+    const auto oldVolumes = lanes.front()->Volumes();
+    for (auto& l : lanes)
+        ASSERT_EQ(l->Volumes(), oldVolumes) << "the lanes' modems must start alike";
+    // Three clean runs side by side: a read, a download, and the download again, which
+    // must meet the same replies (so that a reply number names the same point in
+    // every run) and leave the same volumes.
+    Lane& reader = *lanes[0];
+    Lane& writer = *lanes[1];
+    Lane& second = *lanes[2];
+    const std::vector<std::string> download = {"--rad", std::to_string(kNewRad), "write-config", "sample.rcf"};
+    ChildRun runs[3];
+    Shape shapes[3];
+    {
+        const std::vector<std::string> args[3] = {{"read-config", (reader.Dir() / "old.rcf").string()}, download,
+                                                  download};
+        Lane* on[3] = {&reader, &writer, &second};
+        std::vector<std::thread> calibration;
+        for (int i = 0; i < 3; ++i)
+            calibration.emplace_back([&, i] {
+                on[i]->Reset(oldVolumes);
+                shapes[i] = Calibrate(*on[i], args[i], runs[i]);
+            });
+        for (auto& t : calibration)
+            t.join();
+    }
+    for (const ChildRun& run : runs)
+        ASSERT_EQ(run.status, 0) << run.log;
+    const Shape& readShape = shapes[0];
+    const Shape& writeShape = shapes[1];
+    const std::string oldData = quarneltest::Slurp(reader.Dir() / "old.rcf");
+    ASSERT_FALSE(oldData.empty());
+    const auto newVolumes = writer.Volumes();
+    ASSERT_NE(newVolumes, oldVolumes);
+    ASSERT_EQ(second.Volumes(), newVolumes);
+    ASSERT_FALSE(fs::exists(writer.Backup()));
+    ASSERT_EQ(shapes[2].replies.size(), writeShape.replies.size());
+    for (std::size_t i = 0; i < writeShape.replies.size(); ++i)
+        ASSERT_TRUE(shapes[2].replies[i].mode == writeShape.replies[i].mode &&
+                    shapes[2].replies[i].size == writeShape.replies[i].size)
+            << "reply " << i + 1;
+    ASSERT_GT(writeShape.firstWrite, 0);
+
+    // Points of the download.
+    auto writePoint = [&](Lane& lane, int k) {
+        Flip flip;
+        const FaultOptions faults = FlipAt(writeShape, k, turn, flip);
+        const std::string name = "download, " + PointName(writeShape, k, flip);
+        lane.Reset(oldVolumes);
+        const ChildRun r = lane.Cli(download, faults);
+        const auto rec = lane.Sim().Record();
+        if (r.hung) return Fault(name + ": the program did not end within " + std::to_string(kHangSeconds) + " s");
+        const ReplyRecord& want = writeShape.replies[static_cast<std::size_t>(k - 1)];
+        if (rec.replies.size() < static_cast<std::size_t>(k) ||
+            rec.replies[static_cast<std::size_t>(k - 1)].size != want.size ||
+            rec.replies[static_cast<std::size_t>(k - 1)].mode != want.mode)
+            return Fault(name + ": the run took another way before the flip (" + std::to_string(rec.replies.size()) +
+                         " replies)\n" + r.log);
+        const bool backup = fs::exists(lane.Backup());
+        const auto volumes = lane.Volumes();
+        if (r.status == 0) {
+            if (backup || volumes != newVolumes)
+                return Fault(name + ": success reported, but the modem does not hold exactly the new volumes" +
+                             (backup ? " (backup.rcf left)" : "") + "\n" + r.log);
+            return Count(kNewVolumes, writeShape.Phase(k), flip.service, flip.part, r.ms);
+        }
+        if (!backup) {
+            if (volumes != oldVolumes)
+                return Fault(name + ": failure reported without a backup, and the modem does not hold the old volumes\n" +
+                             r.log);
+            return Count(backup ? kOldKeptWithBackup : kOldKept, writeShape.Phase(k), flip.service, flip.part, r.ms);
+        }
+        if (quarneltest::Slurp(lane.Backup()) != oldData)
+            return Fault(name + ": backup.rcf is not exactly the old configuration\n" + r.log);
+        if (volumes == oldVolumes) {
+            // Nothing was written: the backup stays for the user to decide.
+            return Count(backup ? kOldKeptWithBackup : kOldKept, writeShape.Phase(k), flip.service, flip.part, r.ms);
+        }
+        // The restore on a clean line, read back as a data file.
+        lane.Sim().PowerCycle();
+        const ChildRun restore = lane.Cli({"restore"});
+        if (restore.status != 0 || fs::exists(lane.Backup()))
+            return Fault(name + ": the restore from backup.rcf failed on a clean line\n" + r.log + restore.log);
+        lane.Sim().PowerCycle();
+        const fs::path back = lane.Dir() / "back.rcf";
+        const ChildRun read = lane.Cli({"read-config", back.string()});
+        if (read.status != 0 || quarneltest::Slurp(back) != oldData)
+            return Fault(name + ": the restored modem does not read back as the old configuration\n" + r.log);
+        Count(kRestored, writeShape.Phase(k), flip.service, flip.part, r.ms);
+    };
+
+    // Points of a read.
+    auto readPoint = [&](Lane& lane, int k) {
+        Flip flip;
+        const FaultOptions faults = FlipAt(readShape, k, turn, flip);
+        const std::string name = "read, " + PointName(readShape, k, flip);
+        lane.Reset(oldVolumes);
+        const fs::path saved = lane.Dir() / "read.rcf";
+        std::error_code ec;
+        fs::remove(saved, ec);
+        const ChildRun r = lane.Cli({"read-config", saved.string()}, faults);
+        const auto rec = lane.Sim().Record();
+        if (r.hung) return Fault(name + ": the program did not end within " + std::to_string(kHangSeconds) + " s");
+        if (rec.replies.size() < static_cast<std::size_t>(k))
+            return Fault(name + ": the run ended before the flip\n" + r.log);
+        if (lane.Volumes() != oldVolumes) return Fault(name + ": a read changed the modem's memory\n" + r.log);
+        if (r.status == 0) {
+            if (quarneltest::Slurp(saved) != oldData)
+                return Fault(name + ": the read succeeded, but saved another configuration\n" + r.log);
+            return Count(kReadExact, readShape.Phase(k), flip.service, flip.part, r.ms);
+        }
+        if (fs::exists(saved)) return Fault(name + ": the read failed, but left a file\n" + r.log);
+        Count(kReadFailed, readShape.Phase(k), flip.service, flip.part, r.ms);
+    };
+
+    const auto start = Clock::now();
+    // Every reply of the download, and every reply of the read after the preparation
+    // (which the read shares with the download); every `every`-th of them runs.
+    std::vector<int> all;
+    for (int k = 1; k <= static_cast<int>(writeShape.replies.size()); ++k)
+        all.push_back(k);
+    for (int k = 1; k <= static_cast<int>(readShape.replies.size()); ++k)
+        if (readShape.replies[static_cast<std::size_t>(k - 1)].mode == SimMode::Service) all.push_back(-k);
+    const std::size_t candidates = all.size();
+    std::vector<int> chosen;
+    for (std::size_t i = static_cast<std::size_t>(offset % every); i < all.size(); i += static_cast<std::size_t>(every))
+        chosen.push_back(all[i]);
+    all.swap(chosen);
+    RunPoints(all, [&](Lane& lane, int k) { k > 0 ? writePoint(lane, k) : readPoint(lane, -k); });
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+
+    for (const auto* shape : {&writeShape, &readShape}) {
+        std::printf("%s: %zu replies in a clean run:", shape == &writeShape ? "download" : "read", shape->replies.size());
+        for (const auto& [phase, n] : shape->Phases())
+            std::printf(" %s %d,", phase.c_str(), n);
+        std::printf("\n");
+    }
+    std::printf("every %d-th point from %d, turn %d\n", every, offset % every, turn);
+    PrintFigures("flipped reply bytes", static_cast<int>(candidates), all.size(), seconds);
+    EXPECT_EQ(figures.points, static_cast<int>(all.size()));
+    EXPECT_TRUE(figures.faults.empty());
+}
+
+} // namespace
+} // namespace controltest
