@@ -150,6 +150,7 @@ struct Figures {
     std::map<std::string, std::array<int, kOutcomes>> byPhase; // outcomes at each phase
     int byPart[kParts] = {};
     long longestMs = 0;
+    std::vector<std::string> rerun; // runs that took another way before the flip (a time-out under load)
     std::vector<std::string> faults;
 };
 
@@ -335,7 +336,10 @@ protected:
         for (int p = 0; p < kParts; ++p)
             std::printf(" %s %d,", kPartNames[p], figures.byPart[p]);
         std::printf("\n");
-        std::printf("  longest point %ld ms; faults %zu\n", figures.longestMs, figures.faults.size());
+        std::printf("  longest point %ld ms; runs again (another way before the flip) %zu; faults %zu\n",
+                    figures.longestMs, figures.rerun.size(), figures.faults.size());
+        for (const auto& r : figures.rerun)
+            std::printf("  again: %s\n", r.c_str());
         for (const auto& f : figures.faults)
             std::printf("  FAULT %s\n", f.c_str());
         std::fflush(stdout);
@@ -427,76 +431,134 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
             << "reply " << i + 1;
     ASSERT_GT(writeShape.firstWrite, 0);
 
-    // Points of the download.
-    auto writePoint = [&](Lane& lane, int k) {
-        Flip flip;
-        const FaultOptions faults = FlipAt(writeShape, k, turn, flip);
-        const std::string name = "download, " + PointName(writeShape, k, flip);
+    // One run of a point: whether the flip met the reply it names (a run slowed down
+    // past a time-out takes another way, with other replies), and what it left.
+    struct Run {
+        bool reached = false;
+        Outcome outcome = kOutcomes;
+        std::string fault; // the promise broken, whether or not the flip met its reply
+        std::string way;   // where a run that did not meet its reply left the clean run's way
+        std::string log;
+    };
+    // Whether the run met reply k as the clean run did; if not, where it left that way.
+    auto reached = [](const Shape& shape, const modemsim::SimRecord& rec, int k, std::string& way) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i) {
+            if (i < rec.replies.size() && rec.replies[i].size == shape.replies[i].size &&
+                rec.replies[i].mode == shape.replies[i].mode)
+                continue;
+            std::ostringstream s;
+            s << "reply " << i + 1 << " of " << rec.replies.size();
+            if (i < rec.replies.size()) {
+                const int c = rec.replies[i].commands;
+                s << ": " << rec.replies[i].size << " bytes instead of " << shape.replies[i].size;
+                if (c > 0 && c <= static_cast<int>(rec.commands.size()))
+                    s << ", answering \"" << rec.commands[static_cast<std::size_t>(c - 1)].substr(0, 13) << "\" (command " << c << ")";
+            }
+            way = s.str();
+            return false;
+        }
+        return true;
+    };
+
+    // A point of the download.
+    auto writePoint = [&](Lane& lane, int k, const FaultOptions& faults) {
+        Run run;
         lane.Reset(oldVolumes);
         const ChildRun r = lane.Cli(download, faults);
-        const auto rec = lane.Sim().Record();
-        if (r.hung) return Fault(name + ": the program did not end within " + std::to_string(kHangSeconds) + " s");
-        const ReplyRecord& want = writeShape.replies[static_cast<std::size_t>(k - 1)];
-        if (rec.replies.size() < static_cast<std::size_t>(k) ||
-            rec.replies[static_cast<std::size_t>(k - 1)].size != want.size ||
-            rec.replies[static_cast<std::size_t>(k - 1)].mode != want.mode)
-            return Fault(name + ": the run took another way before the flip (" + std::to_string(rec.replies.size()) +
-                         " replies)\n" + r.log);
+        run.log = r.log;
+        run.reached = reached(writeShape, lane.Sim().Record(), k, run.way);
+        if (r.hung) {
+            run.fault = "the program did not end within " + std::to_string(kHangSeconds) + " s";
+            return run;
+        }
         const bool backup = fs::exists(lane.Backup());
         const auto volumes = lane.Volumes();
         if (r.status == 0) {
             if (backup || volumes != newVolumes)
-                return Fault(name + ": success reported, but the modem does not hold exactly the new volumes" +
-                             (backup ? " (backup.rcf left)" : "") + "\n" + r.log);
-            return Count(kNewVolumes, writeShape.Phase(k), flip.service, flip.part, r.ms);
+                run.fault = std::string("success reported, but the modem does not hold exactly the new volumes") +
+                            (backup ? " (backup.rcf left)" : "");
+            run.outcome = kNewVolumes;
+            return run;
         }
         if (!backup) {
             if (volumes != oldVolumes)
-                return Fault(name + ": failure reported without a backup, and the modem does not hold the old volumes\n" +
-                             r.log);
-            return Count(backup ? kOldKeptWithBackup : kOldKept, writeShape.Phase(k), flip.service, flip.part, r.ms);
+                run.fault = "failure reported without a backup, and the modem does not hold the old volumes";
+            run.outcome = kOldKept;
+            return run;
         }
-        if (quarneltest::Slurp(lane.Backup()) != oldData)
-            return Fault(name + ": backup.rcf is not exactly the old configuration\n" + r.log);
+        if (quarneltest::Slurp(lane.Backup()) != oldData) {
+            run.fault = "backup.rcf is not exactly the old configuration";
+            return run;
+        }
         if (volumes == oldVolumes) {
-            // Nothing was written: the backup stays for the user to decide.
-            return Count(backup ? kOldKeptWithBackup : kOldKept, writeShape.Phase(k), flip.service, flip.part, r.ms);
+            run.outcome = kOldKeptWithBackup; // nothing written: the backup waits for the user
+            return run;
         }
         // The restore on a clean line, read back as a data file.
         lane.Sim().PowerCycle();
         const ChildRun restore = lane.Cli({"restore"});
-        if (restore.status != 0 || fs::exists(lane.Backup()))
-            return Fault(name + ": the restore from backup.rcf failed on a clean line\n" + r.log + restore.log);
+        run.log += restore.log;
+        if (restore.status != 0 || fs::exists(lane.Backup())) {
+            run.fault = "the restore from backup.rcf failed on a clean line";
+            return run;
+        }
         lane.Sim().PowerCycle();
         const fs::path back = lane.Dir() / "back.rcf";
         const ChildRun read = lane.Cli({"read-config", back.string()});
         if (read.status != 0 || quarneltest::Slurp(back) != oldData)
-            return Fault(name + ": the restored modem does not read back as the old configuration\n" + r.log);
-        Count(kRestored, writeShape.Phase(k), flip.service, flip.part, r.ms);
+            run.fault = "the restored modem does not read back as the old configuration";
+        run.outcome = kRestored;
+        return run;
     };
 
-    // Points of a read.
-    auto readPoint = [&](Lane& lane, int k) {
-        Flip flip;
-        const FaultOptions faults = FlipAt(readShape, k, turn, flip);
-        const std::string name = "read, " + PointName(readShape, k, flip);
+    // A point of a read.
+    auto readPoint = [&](Lane& lane, int k, const FaultOptions& faults) {
+        Run run;
         lane.Reset(oldVolumes);
         const fs::path saved = lane.Dir() / "read.rcf";
         std::error_code ec;
         fs::remove(saved, ec);
         const ChildRun r = lane.Cli({"read-config", saved.string()}, faults);
-        const auto rec = lane.Sim().Record();
-        if (r.hung) return Fault(name + ": the program did not end within " + std::to_string(kHangSeconds) + " s");
-        if (rec.replies.size() < static_cast<std::size_t>(k))
-            return Fault(name + ": the run ended before the flip\n" + r.log);
-        if (lane.Volumes() != oldVolumes) return Fault(name + ": a read changed the modem's memory\n" + r.log);
-        if (r.status == 0) {
-            if (quarneltest::Slurp(saved) != oldData)
-                return Fault(name + ": the read succeeded, but saved another configuration\n" + r.log);
-            return Count(kReadExact, readShape.Phase(k), flip.service, flip.part, r.ms);
+        run.log = r.log;
+        run.reached = reached(readShape, lane.Sim().Record(), k, run.way);
+        if (r.hung) {
+            run.fault = "the program did not end within " + std::to_string(kHangSeconds) + " s";
+        } else if (lane.Volumes() != oldVolumes) {
+            run.fault = "a read changed the modem's memory";
+        } else if (r.status == 0) {
+            if (quarneltest::Slurp(saved) != oldData) run.fault = "the read succeeded, but saved another configuration";
+            run.outcome = kReadExact;
+        } else {
+            if (fs::exists(saved)) run.fault = "the read failed, but left a file";
+            run.outcome = kReadFailed;
         }
-        if (fs::exists(saved)) return Fault(name + ": the read failed, but left a file\n" + r.log);
-        Count(kReadFailed, readShape.Phase(k), flip.service, flip.part, r.ms);
+        return run;
+    };
+
+    // A point runs again when its run took another way before the flip; every run,
+    // whichever reply its flip met, must keep the promise.
+    constexpr int kAttempts = 3;
+    auto point = [&](Lane& lane, int signedK) {
+        const bool write = signedK > 0;
+        const int k = write ? signedK : -signedK;
+        const Shape& shape = write ? writeShape : readShape;
+        Flip flip;
+        const FaultOptions faults = FlipAt(shape, k, turn, flip);
+        const std::string name = (write ? "download, " : "read, ") + PointName(shape, k, flip);
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            const auto began = Clock::now();
+            const Run run = write ? writePoint(lane, k, faults) : readPoint(lane, k, faults);
+            if (!run.fault.empty())
+                return Fault(name + (run.reached ? ": " : " (met another reply): ") + run.fault + "\n" + run.log);
+            if (!run.reached) {
+                std::lock_guard<std::mutex> lock(figures.mutex);
+                figures.rerun.push_back(name + ": another way at " + run.way);
+                continue;
+            }
+            const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+            return Count(run.outcome, shape.Phase(k), flip.service, flip.part, ms);
+        }
+        Fault(name + ": no run in " + std::to_string(kAttempts) + " met the reply (each took another way before it)");
     };
 
     const auto start = Clock::now();
@@ -512,7 +574,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
     for (std::size_t i = static_cast<std::size_t>(offset % every); i < all.size(); i += static_cast<std::size_t>(every))
         chosen.push_back(all[i]);
     all.swap(chosen);
-    RunPoints(all, [&](Lane& lane, int k) { k > 0 ? writePoint(lane, k) : readPoint(lane, -k); });
+    RunPoints(all, point);
     const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 
     for (const auto* shape : {&writeShape, &readShape}) {
