@@ -436,6 +436,21 @@ TEST_F(FormCoreTest, BinaryProtocolSteps) {
     Post(*core, app::EV_BIN_WRITE_STEP, 0);
     EXPECT_EQ(controls.progressPosition, 8);
     EXPECT_EQ(core->LastPercent, 40);
+
+    // Each of the three range messages lets the steps go on after 100.
+    for (std::uint32_t range : {app::EV_BIN_ERASE, app::EV_BIN_WRITE, app::EV_BIN_RANGE}) {
+        SCOPED_TRACE(range);
+        Post(*core, app::EV_BIN_RANGE, 4);
+        Post(*core, app::EV_BIN_RANGE_STEP, 4);
+        ASSERT_EQ(core->LastPercent, 100);
+        Post(*core, app::EV_BIN_RANGE_STEP, 2);
+        EXPECT_EQ(controls.progressPosition, 4) << "ignored at 100";
+        Post(*core, range, 10);
+        Post(*core, app::EV_BIN_ERASE_STEP, 2);
+        EXPECT_EQ(controls.progressPosition, 2);
+        EXPECT_EQ(core->LastPercent, 20);
+        EXPECT_EQ(controls.Text(FormControl::PercentLabel), "20%");
+    }
 }
 
 TEST_F(FormCoreTest, BinaryProtocolStepsWithOddParameters) {

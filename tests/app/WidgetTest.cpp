@@ -508,9 +508,15 @@ TEST_F(WidgetTest, SplashClosesAfterThreeSeconds) {
     EXPECT_EQ(splash.Timer->interval(), 3000);
     EXPECT_TRUE(splash.Timer->isActive());
     EXPECT_FALSE(splash.windowFlags() & Qt::WindowCloseButtonHint);
-    // The timer's tick closes it and stops the timer.
-    WhenModal([&] { splash.TimerTimer(); });
+    // Esc does not end it; the timer's tick closes it and stops the timer.
+    bool stayed = false;
+    WhenModal([&] {
+        QTest::keyClick(&splash, Qt::Key_Escape);
+        stayed = splash.isVisible();
+        splash.TimerTimer();
+    });
     splash.exec();
+    EXPECT_TRUE(stayed);
     EXPECT_FALSE(splash.isVisible());
     EXPECT_FALSE(splash.Timer->isActive());
 }

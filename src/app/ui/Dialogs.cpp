@@ -181,6 +181,11 @@ void TSplashScreen::TimerTimer() {
     Timer->stop();
 }
 
+void TSplashScreen::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) return;
+    TDialog::keyPressEvent(e);
+}
+
 // ---- TWarnMsgDlg ----
 
 TWarnMsgDlg::TWarnMsgDlg(QWidget* parent) : TDialog(parent, "WarnMsgDlg", "Warning", 320, 184) {

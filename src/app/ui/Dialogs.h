@@ -68,6 +68,10 @@ public:
     QLabel* LabelHadrel;
     QLabel* LabelRights;
     QTimer* Timer;
+
+protected:
+    // Only the timer ends it: Esc does not.
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
 // The warning before a download, with "Do not show this warning again".
