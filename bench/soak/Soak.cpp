@@ -21,6 +21,7 @@
 //     the modem back to it: read back, the modem gives exactly the old data file.
 // Anything else is a lost configuration. A program that outlives the hang limit
 // (well beyond its own time-outs) is a hang.
+#include "CliLane.h"
 #include "Simulator.h"
 
 #include <algorithm>
@@ -32,21 +33,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -193,13 +189,7 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
-struct ChildRun {
-    int status = -1; // exit status, -1 when killed
-    bool killed = false;
-    bool hung = false;
-    long ms = 0;
-    std::string log;
-};
+using ChildRun = quarneltest::CliRun;
 
 // Figures of the whole run.
 struct Figures {
@@ -226,23 +216,11 @@ public:
         : index_(index), settings_(settings), figures_(figures) {}
 
     bool Setup(std::string& error) {
-        dir_ = fs::path(settings_.work) / ("lane" + std::to_string(index_));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"}) {
-            std::error_code ec;
-            fs::copy_file(fs::path(settings_.data) / f, dir_ / f, ec);
-            if (ec) {
-                error = "cannot copy " + (fs::path(settings_.data) / f).string() + ": " + ec.message();
-                return false;
-            }
-        }
-        registry_ = "QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string();
-        modemsim::SimOptions o;
-        o.eraseMs = 50;
-        o.restartIdleMs = 300;
-        sim_ = std::make_unique<modemsim::Simulator>(o);
-        if (!sim_->Start(&error)) return false;
+        lane_ = std::make_unique<quarneltest::CliLane>(fs::path(settings_.work) / ("lane" + std::to_string(index_)),
+                                                       settings_.cli, settings_.data);
+        if (!lane_->Start(error)) return false;
+        dir_ = lane_->Dir();
+        sim_ = &lane_->Sim();
         return Calibrate(error);
     }
 
@@ -279,61 +257,15 @@ private:
     // service image; killAfterMs >= 0 ends it with SIGKILL then.
     ChildRun Cli(const std::vector<std::string>& args, const FaultOptions* faults = nullptr,
                  int killAfterMs = -1) {
-        ChildRun run;
-        const fs::path log = dir_ / "cli.log";
-        std::vector<std::string> argv = {settings_.cli, "--quiet", "--port", sim_->SlavePath(),
-                                         "--install", dir_.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0)
-                env.push_back(*e);
-        env.push_back(registry_.data());
-        env.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, settings_.cli.c_str(), &actions, nullptr, cargv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            run.log = std::string("cannot start ") + settings_.cli + ": " + std::strerror(rc);
-            return run;
-        }
-        const auto start = Clock::now();
         bool applied = faults == nullptr;
-        int raw = 0;
-        for (;;) {
-            const pid_t w = ::waitpid(pid, &raw, WNOHANG);
-            if (w == pid) break;
-            const long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const ChildRun run = lane_->Run(args, settings_.hangSeconds, [&](long ms) {
             if (!applied && sim_->Mode() == SimMode::Service) {
                 sim_->SetFaults(*faults);
                 applied = true;
             }
-            if (killAfterMs >= 0 && ms >= killAfterMs && !run.killed) {
-                ::kill(pid, SIGKILL);
-                run.killed = true;
-            }
-            if (ms > settings_.hangSeconds * 1000L && !run.hung) {
-                ::kill(pid, SIGKILL);
-                run.hung = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (run.status != -1) run.killed = false; // ended on its own before the signal
+            return killAfterMs >= 0 && ms >= killAfterMs;
+        });
         sim_->SetFaults({});
-        run.log = Slurp(log);
         return run;
     }
 
@@ -567,9 +499,9 @@ private:
     int index_;
     const Settings& settings_;
     Figures& figures_;
+    std::unique_ptr<quarneltest::CliLane> lane_;
     fs::path dir_;
-    std::string registry_;
-    std::unique_ptr<modemsim::Simulator> sim_;
+    modemsim::Simulator* sim_ = nullptr;
     std::pair<Bytes, Bytes> volumes_[2];
     std::string dataFiles_[2];
     std::string source_[2]; // the data file each configuration is written from

@@ -23,27 +23,21 @@
 //   QUARNEL_FLIP_TURN   shifts the byte and the mask each point changes (0)
 //   QUARNEL_FLIP_LANES  lanes side by side (18)
 // scripts/flip-sweep runs the full sweep and prints the figures.
+#include "CliLane.h"
 #include "ControlFixture.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace controltest {
 namespace {
@@ -120,12 +114,7 @@ std::string PhaseOf(const ReplyRecord& r, const std::vector<std::string>& comman
     return "service (" + c.substr(0, 2) + ")";
 }
 
-struct ChildRun {
-    int status = -1; // exit status; -1 when it did not end by itself
-    bool hung = false;
-    long ms = 0;
-    std::string log;
-};
+using quarneltest::CliRun;
 
 // Outcomes of a point.
 enum Outcome {
@@ -171,99 +160,38 @@ struct Shape {
     }
 };
 
+// A lane of the sweep: its modem, folder and program runs.
 class Lane {
 public:
-    Lane(int index, fs::path root) : index_(index), dir_(std::move(root) / ("lane" + std::to_string(index))) {}
+    Lane(int index, const fs::path& root)
+        : cli_(root / ("lane" + std::to_string(index)), QUARNEL_CLI_PROGRAM, DataDir()) {}
 
-    bool Start(std::string& error) {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"}) {
-            std::error_code ec;
-            fs::copy_file(fs::path(DataDir()) / f, dir_ / f, ec);
-            if (ec) {
-                error = std::string("cannot copy ") + f + ": " + ec.message();
-                return false;
-            }
-        }
-        registry_ = "QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string();
-        modemsim::SimOptions o;
-        o.eraseMs = 50;
-        o.restartIdleMs = 300;
-        sim_ = std::make_unique<modemsim::Simulator>(o);
-        return sim_->Start(&error);
-    }
-    void Stop() {
-        if (sim_) sim_->Stop();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    bool Start(std::string& error) { return cli_.Start(error); }
 
-    modemsim::Simulator& Sim() { return *sim_; }
-    fs::path Dir() const { return dir_; }
-    fs::path Backup() const { return dir_ / "backup.rcf"; }
-    std::pair<Bytes, Bytes> Volumes() const { return {sim_->VolumeA(), sim_->VolumeB()}; }
+    modemsim::Simulator& Sim() { return cli_.Sim(); }
+    const fs::path& Dir() const { return cli_.Dir(); }
+    fs::path Backup() const { return cli_.Backup(); }
+    std::pair<Bytes, Bytes> Volumes() const { return {cli_.Sim().VolumeA(), cli_.Sim().VolumeB()}; }
 
     // The modem switched on afresh holding these volumes, with no backup.rcf.
     void Reset(const std::pair<Bytes, Bytes>& volumes) {
         std::error_code ec;
         fs::remove(Backup(), ec);
-        sim_->SetFaults({});
-        sim_->WriteMemory(modemsim::kVolumeAAddress, volumes.first);
-        sim_->WriteMemory(modemsim::kVolumeBAddress, volumes.second);
-        sim_->PowerCycle();
+        Sim().SetFaults({});
+        Sim().WriteMemory(modemsim::kVolumeAAddress, volumes.first);
+        Sim().WriteMemory(modemsim::kVolumeBAddress, volumes.second);
+        Sim().PowerCycle();
     }
 
     // Runs quarnel-cli on the lane's modem with the faults counted from its start.
-    ChildRun Cli(const std::vector<std::string>& args, const FaultOptions& faults = {}) {
-        ChildRun run;
-        sim_->SetFaults(faults);
-        sim_->ClearRecord();
-        const fs::path log = dir_ / "cli.log";
-        std::vector<std::string> argv = {QUARNEL_CLI_PROGRAM, "--quiet", "--port", sim_->SlavePath(),
-                                         "--install",         dir_.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0) env.push_back(*e);
-        env.push_back(registry_.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            run.log = std::string("cannot start quarnel-cli: ") + std::strerror(rc);
-            return run;
-        }
-        const auto start = Clock::now();
-        int raw = 0;
-        while (::waitpid(pid, &raw, WNOHANG) != pid) {
-            if (!run.hung && Clock::now() - start > std::chrono::seconds(kHangSeconds)) {
-                ::kill(pid, SIGKILL);
-                run.hung = true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.log = quarneltest::Slurp(log);
-        return run;
+    CliRun Cli(const std::vector<std::string>& args, const FaultOptions& faults = {}) {
+        Sim().SetFaults(faults);
+        Sim().ClearRecord();
+        return cli_.Run(args, kHangSeconds);
     }
 
 private:
-    int index_;
-    fs::path dir_;
-    std::string registry_;
-    std::unique_ptr<modemsim::Simulator> sim_;
+    quarneltest::CliLane cli_;
 };
 
 class FlippedReplyTest : public ControlFixture {
@@ -275,8 +203,6 @@ protected:
         fs::create_directories(root);
     }
     void TearDown() override {
-        for (auto& l : lanes)
-            l->Stop();
         lanes.clear();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -351,7 +277,7 @@ protected:
 };
 
 // The replies of a clean run of args, and what it leaves.
-Shape Calibrate(Lane& lane, const std::vector<std::string>& args, ChildRun& run) {
+Shape Calibrate(Lane& lane, const std::vector<std::string>& args, CliRun& run) {
     run = lane.Cli(args);
     const auto rec = lane.Sim().Record();
     Shape s;
@@ -399,7 +325,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
     Lane& writer = *lanes[1];
     Lane& second = *lanes[2];
     const std::vector<std::string> download = {"--rad", std::to_string(kNewRad), "write-config", "sample.rcf"};
-    ChildRun runs[3];
+    CliRun runs[3];
     Shape shapes[3];
     {
         const std::vector<std::string> args[3] = {{"read-config", (reader.Dir() / "old.rcf").string()}, download,
@@ -414,7 +340,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
         for (auto& t : calibration)
             t.join();
     }
-    for (const ChildRun& run : runs)
+    for (const CliRun& run : runs)
         ASSERT_EQ(run.status, 0) << run.log;
     const Shape& readShape = shapes[0];
     const Shape& writeShape = shapes[1];
@@ -450,7 +376,8 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
             s << "reply " << i + 1 << " of " << rec.replies.size();
             if (i < rec.replies.size()) {
                 const int c = rec.replies[i].commands;
-                s << ": " << rec.replies[i].size << " bytes instead of " << shape.replies[i].size;
+                s << ": " << rec.replies[i].size << " bytes in " << modemsim::ModeName(rec.replies[i].mode)
+                  << " instead of " << shape.replies[i].size << " in " << modemsim::ModeName(shape.replies[i].mode);
                 if (c > 0 && c <= static_cast<int>(rec.commands.size()))
                     s << ", answering \"" << rec.commands[static_cast<std::size_t>(c - 1)].substr(0, 13) << "\" (command " << c << ")";
             }
@@ -464,7 +391,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
     auto writePoint = [&](Lane& lane, int k, const FaultOptions& faults) {
         Run run;
         lane.Reset(oldVolumes);
-        const ChildRun r = lane.Cli(download, faults);
+        const CliRun r = lane.Cli(download, faults);
         run.log = r.log;
         run.reached = reached(writeShape, lane.Sim().Record(), k, run.way);
         if (r.hung) {
@@ -496,7 +423,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
         }
         // The restore on a clean line, read back as a data file.
         lane.Sim().PowerCycle();
-        const ChildRun restore = lane.Cli({"restore"});
+        const CliRun restore = lane.Cli({"restore"});
         run.log += restore.log;
         if (restore.status != 0 || fs::exists(lane.Backup())) {
             run.fault = "the restore from backup.rcf failed on a clean line";
@@ -504,7 +431,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
         }
         lane.Sim().PowerCycle();
         const fs::path back = lane.Dir() / "back.rcf";
-        const ChildRun read = lane.Cli({"read-config", back.string()});
+        const CliRun read = lane.Cli({"read-config", back.string()});
         if (read.status != 0 || quarneltest::Slurp(back) != oldData)
             run.fault = "the restored modem does not read back as the old configuration";
         run.outcome = kRestored;
@@ -518,7 +445,7 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
         const fs::path saved = lane.Dir() / "read.rcf";
         std::error_code ec;
         fs::remove(saved, ec);
-        const ChildRun r = lane.Cli({"read-config", saved.string()}, faults);
+        const CliRun r = lane.Cli({"read-config", saved.string()}, faults);
         run.log = r.log;
         run.reached = reached(readShape, lane.Sim().Record(), k, run.way);
         if (r.hung) {
