@@ -256,6 +256,7 @@ TEST_F(CliFrontEndTest, EachStepGivesOneJsonObjectAndTheHumanTextGoesToStandardE
     EXPECT_NE(r.err.find("\nReading configuration: done, 7168 bytes in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nfirmware " + File("FIRMWARE.FLA") + " downloaded\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no terminal, no line updated in place";
+    EXPECT_EQ(r.err.find("Finished"), std::string::npos) << "the JSON run's text as it was";
 
     EXPECT_FALSE(fs::exists(File("before.rcf.tmp")));
     EXPECT_NE(Slurp(File("before.rcf")), "an older file");
@@ -387,8 +388,9 @@ TEST_F(CliFrontEndTest, TheProgressLineOnATerminal) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" Bd  done\x1b[K\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nSerial modem connected\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nmode: service\n"), std::string::npos) << r.out;
+    // A step that went well ends as the window's status bar does; detect sets no status.
+    EXPECT_NE(r.out.find("\nSerial modem connected\nFinished\nmode: service\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" written to " + File("a.rcf") + "\nFinished\n"), std::string::npos) << r.out;
 
     sim_->PowerCycle();
     r = RunOnTerminal(Cli({"--quiet", "detect"}));
@@ -396,6 +398,7 @@ TEST_F(CliFrontEndTest, TheProgressLineOnATerminal) {
     EXPECT_EQ(r.out.find("Detecting modem"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mode: service\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Finished"), std::string::npos) << r.out;
 }
 
 // The modem in the PC Card slot (the card simulator behind the driver's socket):

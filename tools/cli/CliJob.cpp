@@ -270,6 +270,7 @@ int CliJob::Run(const std::vector<CliStep>& steps) {
         out_.EndLine();
         Outcome o;
         if (ok) {
+            out_.StepDone();
             o.ok = true;
         } else if (s.kind == CliStep::Inspect) {
             o.exitCode = inspectExit;
@@ -325,7 +326,10 @@ bool CliJob::Prepare() {
     // The window asks the binary-protocol library for the RAD number after every
     // preparation, on the port the modem control holds: what the system says about
     // that attempt is no failure of the steps that follow.
-    if (core_.ModemReady) platform::ClearLastPortError();
+    if (core_.ModemReady) {
+        platform::ClearLastPortError();
+        out_.StepDone();
+    }
 
     JsonObject report;
     report.Add("step", "prepare");

@@ -75,7 +75,9 @@ void CliOutput::EndLine() {
 }
 
 void CliOutput::Status(const std::string& text) {
-    if (text.empty() || text == status_) return;
+    if (text.empty()) return;
+    lastStatus_ = text;
+    if (text == status_) return;
     if (text == kFinishedText) {
         EndLine();
         return;
@@ -128,9 +130,17 @@ void CliOutput::Result(const std::string& line) {
 }
 
 void CliOutput::BeginStep() {
+    lastStatus_.clear();
     stepError_.clear();
     stepNotice_.clear();
     stepLineBytes_ = meter_.LineBytes();
+}
+
+void CliOutput::StepDone() {
+    if (quiet_ || json_ || lastStatus_ != kFinishedText) return;
+    EndLine();
+    std::fprintf(human_, "%s\n", kFinishedText);
+    std::fflush(human_);
 }
 
 void CliOutput::Report(const JsonObject& step) {

@@ -72,6 +72,10 @@ public:
 
     // A step begins: what it reports is collected anew.
     void BeginStep();
+    // A step went well: it ends as the window's status bar does, with the workflow's
+    // last status ("Finished") on a line of its own. Steps that set no status (and
+    // --quiet and --json) show nothing here.
+    void StepDone();
     // The text of the last error box of the step ("" when none), and the notices.
     const std::string& StepError() const { return stepError_; }
     const std::string& StepNotice() const { return stepNotice_; }
@@ -97,7 +101,8 @@ private:
     LineMeter meter_;
     ProgressLine progress_;
     std::map<std::string, std::uint64_t> totals_;
-    std::string status_; // the stage shown, "" when none
+    std::string status_;     // the stage shown, "" when none
+    std::string lastStatus_; // the last status text of the step
     std::string stepError_, stepNotice_;
     std::uint64_t stepLineBytes_ = 0;
 };
