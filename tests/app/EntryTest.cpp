@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using apptest::TempRegistry;
@@ -90,17 +91,33 @@ TEST_F(EntryTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
     Stop(first);
 }
 
-TEST_F(EntryTest, MissingIconFileIsShownAndTheProgramEnds) {
-    fs::remove(work / "quarnel.ico");
-    QProcess p;
-    Start(p, QUARNEL_ENTRY_PROBE);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
-    const std::string out = p.readAllStandardOutput().toStdString();
-    const std::string err = p.readAllStandardError().toStdString();
-    EXPECT_EQ(out.find("shown"), std::string::npos) << "no message loop, no window";
-    EXPECT_NE(err.find("[Quarnel] Cannot open file"), std::string::npos) << err;
-    EXPECT_NE(err.find("quarnel.ico"), std::string::npos) << err;
+// An icon file that is missing or not an icon: the exception box, then the program
+// ends without a message loop.
+TEST_F(EntryTest, AnIconFileThatCannotBeLoadedIsShownAndTheProgramEnds) {
+    struct Case {
+        const char* name;
+        const char* bytes; // null: no file
+        const char* box;
+    } cases[] = {
+        {"missing", nullptr, "[Quarnel] Cannot open file"},
+        {"garbage", "\0\0\1\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+         "[Quarnel] Invalid icon file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "quarnel.ico");
+        if (c.bytes) std::ofstream(work / "quarnel.ico", std::ios::binary).write(c.bytes, 22);
+        QProcess p;
+        Start(p, QUARNEL_ENTRY_PROBE);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(out.find("shown"), std::string::npos) << "no message loop, no window";
+        EXPECT_NE(err.find(c.box), std::string::npos) << err;
+        EXPECT_NE(err.find("quarnel.ico"), std::string::npos) << err;
+    }
 }
 
 // Start-ups that end at the message loop after their box, without showing the window.
