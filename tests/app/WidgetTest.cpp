@@ -83,6 +83,15 @@ std::string Caption(QWidget* w) {
     return {};
 }
 
+// A settings store whose writes fail although its key opens: the temporary file a
+// write goes through would get a name longer than the file system allows.
+std::filesystem::path UnwritableStore(const std::filesystem::path& dir) {
+    const std::filesystem::path file = dir / std::string(250, 'r');
+    std::ofstream(file) << "[Software\\Hadrel\\Quarnel\\2.0]\npath=/opt/quarnel/\n";
+    ::setenv("QUARNEL_REGISTRY", file.c_str(), 1); // the fixture's registry puts it back
+    return file;
+}
+
 // ---- The window ----
 
 TEST_F(WidgetTest, ControlTable) {
@@ -309,6 +318,25 @@ TEST_F(WidgetTest, ControlsRunTheWindowsOperations) {
     EXPECT_EQ(form.UpDown->Position(), -1) << "put back to the middle before each move, never at an end";
 }
 
+// An exception out of a control's event is shown as the application shows one, and
+// the window goes on: here the chosen file's folder cannot be stored.
+TEST_F(WidgetTest, AnExceptionOfAnEventIsShownAndTheWindowGoesOn) {
+    UnwritableStore(registry.Dir());
+    TQuarnelForm form;
+    form.show();
+    desktop.QueueOpenAnswer("/data/net/sample.rcf");
+    QTest::mouseClick(form.SelectConfig, Qt::LeftButton);
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text, "Failed to set data for 'loadpath_rcf'");
+    EXPECT_EQ(desktop.LastBox().caption, std::optional<std::string>("Quarnel"));
+    EXPECT_EQ(desktop.LastBox().flags, MB_OK | MB_ICONSTOP);
+    EXPECT_EQ(form.ConfigText->text(), "sample.rcf") << "the choice itself stands";
+    EXPECT_TRUE(form.isVisible());
+    desktop.QueueOpenAnswer(std::nullopt);
+    QTest::mouseClick(form.SelectConfig, Qt::LeftButton);
+    EXPECT_EQ(desktop.Dialogs().size(), 2u) << "the window still answers";
+}
+
 // ---- The dialogs ----
 
 TEST_F(WidgetTest, DialogFrames) {
@@ -341,15 +369,6 @@ TEST_F(WidgetTest, DialogFrames) {
         EXPECT_EQ(d.x(), screen.x() + (screen.width() - d.width()) / 2);
         EXPECT_EQ(d.y(), screen.y() + (screen.height() - d.height()) / 2);
     }
-}
-
-// A settings store whose writes fail although its key opens: the temporary file a
-// write goes through would get a name longer than the file system allows.
-std::filesystem::path UnwritableStore(const std::filesystem::path& dir) {
-    const std::filesystem::path file = dir / std::string(250, 'r');
-    std::ofstream(file) << "[Software\\Hadrel\\Quarnel\\2.0]\npath=/opt/quarnel/\n";
-    ::setenv("QUARNEL_REGISTRY", file.c_str(), 1); // the fixture's registry puts it back
-    return file;
 }
 
 // A ticked box whose "hide" cannot be stored: the failure is shown as the
