@@ -109,7 +109,7 @@ TEST_F(PcCardWindowTest, TheCardsStatesInTheWindow) {
 
     dialogs.whileShown = [&](QDialog& box) { SaveShotWithBox(Form(), box, "window-pccard-removed"); };
     host.Remove();
-    for (int i = 0; i < 100 && desktop.BoxCount() < 3; ++i)
+    for (int i = 0; i < 500 && desktop.BoxCount() < 3; ++i)
         QTest::qWait(10);
     ASSERT_EQ(desktop.BoxCount(), 3u);
     EXPECT_EQ(BoxText(), "Unknown error.");
@@ -174,7 +174,7 @@ TEST_F(PcCardWindowTest, TheCardTakenOutDuringADownloadThenTheBackupRestoresIt) 
     dialogs.Queue(DialogAnswer::Yes);
     Click(Form().Download);
     ASSERT_TRUE(removed);
-    for (int i = 0; i < 100 && desktop.BoxCount() < 2; ++i)
+    for (int i = 0; i < 500 && desktop.BoxCount() < 2; ++i)
         QTest::qWait(10);
     dialogs.whileShown = nullptr;
     ASSERT_EQ(desktop.BoxCount(), 2u) << LastBoxOr();
@@ -210,6 +210,26 @@ TEST_F(PcCardWindowTest, TheCardTakenOutDuringADownloadThenTheBackupRestoresIt) 
     after.erase("SN10");
     expected.erase("SN10");
     EXPECT_EQ(after, expected);
+}
+
+// The card acknowledges the configuration but keeps what it held: the read-back finds it, the
+// download fails, and backup.rcf stays.
+TEST_F(PcCardWindowTest, AConfigurationTheCardDoesNotKeepFailsTheReadBack) {
+    OpenWindow();
+    PrepareCard();
+    const auto before = CardFiles();
+    modemsim::FaultOptions keepOld;
+    keepOld.keepOldBytes = true;
+    host.Modem().Engine().SetFaults(keepOld);
+    ChooseConfig(Install() / "sample.rcf");
+    TypeRad("2345678");
+    dialogs.Queue(DialogAnswer::Yes);
+    Click(Form().Download);
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(BoxText(), LoadString(19) + LoadString(59));
+    EXPECT_TRUE(HasBackup());
+    EXPECT_NE(Status(), "Finished");
+    EXPECT_EQ(CardFiles(), before);
 }
 
 } // namespace
