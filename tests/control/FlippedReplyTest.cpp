@@ -6,7 +6,9 @@
 // the volume reads that the backup is made from, the volume writes and the validating
 // read-back). One byte of that reply is changed, and which one follows from k, so
 // that a sweep meets every part of a packet: the start and the zero byte, both length
-// bytes, the header check, the payload, the payload check and the end byte.
+// bytes, the header check, the payload, the payload check and the end byte. The
+// model's answer, which decides the entry of the data file that goes in, has every
+// one of its bytes flipped, one point each.
 //
 // Each point must keep its promise:
 //   - a download that reports success leaves exactly the new volumes and no backup;
@@ -18,10 +20,11 @@
 // Every point costs the program one retransmission wait, so the points run in lanes
 // in parallel, each lane with its own simulated modem on its own pseudo-terminal and
 // its own installation folder. The environment chooses the points:
-//   QUARNEL_FLIP_EVERY  every n-th point runs (11: a short case; 1: the full sweep)
-//   QUARNEL_FLIP_OFFSET the first point (0)
+//   QUARNEL_FLIP_EVERY  every n-th point runs (1: the full sweep); unset: the short
+//                       case, the first point of each phase, kind of reply and part
+//   QUARNEL_FLIP_OFFSET the first of every n-th point (0)
 //   QUARNEL_FLIP_TURN   shifts the byte and the mask each point changes (0)
-//   QUARNEL_FLIP_LANES  lanes side by side (18)
+//   QUARNEL_FLIP_LANES  lanes side by side (48)
 // scripts/flip-sweep runs the full sweep and prints the figures.
 #include "CliLane.h"
 #include "ControlFixture.h"
@@ -31,10 +34,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -88,7 +93,7 @@ Flip FlipFor(int k, std::size_t size, int turn) {
     }
     switch (f.part) {
     case kPayload:
-        f.byte = 5 + static_cast<int>((static_cast<unsigned>(k) * 37u) % static_cast<unsigned>(n - 7));
+        f.byte = 5 + static_cast<int>((static_cast<unsigned>(k + turn) * 37u) % static_cast<unsigned>(n - 7));
         break;
     case kPayloadCheck:
         f.byte = n - 2;
@@ -101,6 +106,27 @@ Flip FlipFor(int k, std::size_t size, int turn) {
     }
     return f;
 }
+
+// A flip of a chosen byte of an n-byte reply (the mask as FlipFor gives it).
+Flip FlipOfByte(int k, std::size_t size, int turn, int byte) {
+    Flip f = FlipFor(k, size, turn);
+    const int n = static_cast<int>(size);
+    f.byte = byte;
+    if (!f.service) return f;
+    f.part = byte <= kHeaderCheck ? static_cast<Part>(byte)
+             : byte == n - 2      ? kPayloadCheck
+             : byte == n - 1      ? kEnd
+                                  : kPayload;
+    return f;
+}
+
+// One point of the sweep: reply k of the download or of the read, and the byte that
+// FlipFor chooses, or a chosen one.
+struct Point {
+    bool download = true;
+    int k = 0;
+    int byte = -1;
+};
 
 // What a reply answered, for the figures.
 std::string PhaseOf(const ReplyRecord& r, const std::vector<std::string>& commands, bool afterWrite) {
@@ -222,7 +248,7 @@ protected:
     }
 
     // Runs point(lane, k) for the chosen points on all lanes.
-    void RunPoints(const std::vector<int>& points, const std::function<void(Lane&, int)>& point) {
+    void RunPoints(const std::vector<Point>& points, const std::function<void(Lane&, const Point&)>& point) {
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> threads;
         for (auto& lane : lanes)
@@ -288,10 +314,11 @@ Shape Calibrate(Lane& lane, const std::vector<std::string>& args, CliRun& run) {
     return s;
 }
 
-FaultOptions FlipAt(const Shape& shape, int k, int turn, Flip& flip) {
-    flip = FlipFor(k, shape.replies[static_cast<std::size_t>(k - 1)].size, turn);
+FaultOptions FlipAt(const Shape& shape, const Point& p, int turn, Flip& flip) {
+    const std::size_t size = shape.replies[static_cast<std::size_t>(p.k - 1)].size;
+    flip = p.byte >= 0 ? FlipOfByte(p.k, size, turn, p.byte) : FlipFor(p.k, size, turn);
     FaultOptions f;
-    f.corruptReply = k;
+    f.corruptReply = p.k;
     f.corruptByte = flip.byte;
     f.corruptMask = flip.mask;
     return f;
@@ -306,8 +333,8 @@ std::string PointName(const Shape& shape, int k, const Flip& flip) {
 }
 
 TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
-    const int every = EnvInt("QUARNEL_FLIP_EVERY", 11, 1, 1000);
-    const int nLanes = EnvInt("QUARNEL_FLIP_LANES", 18, 3, 32);
+    const int every = EnvInt("QUARNEL_FLIP_EVERY", 0, 0, 1000);
+    const int nLanes = EnvInt("QUARNEL_FLIP_LANES", 48, 3, 64);
     const int offset = EnvInt("QUARNEL_FLIP_OFFSET", 0, 0, 1 << 30);
     const int turn = EnvInt("QUARNEL_FLIP_TURN", 0, 0, 1 << 20);
     ASSERT_TRUE(StartLanes(nLanes));
@@ -465,12 +492,12 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
     // A point runs again when its run took another way before the flip; every run,
     // whichever reply its flip met, must keep the promise.
     constexpr int kAttempts = 3;
-    auto point = [&](Lane& lane, int signedK) {
-        const bool write = signedK > 0;
-        const int k = write ? signedK : -signedK;
+    auto point = [&](Lane& lane, const Point& p) {
+        const bool write = p.download;
+        const int k = p.k;
         const Shape& shape = write ? writeShape : readShape;
         Flip flip;
-        const FaultOptions faults = FlipAt(shape, k, turn, flip);
+        const FaultOptions faults = FlipAt(shape, p, turn, flip);
         const std::string name = (write ? "download, " : "read, ") + PointName(shape, k, flip);
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             const auto began = Clock::now();
@@ -491,15 +518,57 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
     const auto start = Clock::now();
     // Every reply of the download, and every reply of the read after the preparation
     // (which the read shares with the download); every `every`-th of them runs.
-    std::vector<int> all;
+    std::vector<Point> all;
     for (int k = 1; k <= static_cast<int>(writeShape.replies.size()); ++k)
-        all.push_back(k);
+        all.push_back({true, k});
     for (int k = 1; k <= static_cast<int>(readShape.replies.size()); ++k)
-        if (readShape.replies[static_cast<std::size_t>(k - 1)].mode == SimMode::Service) all.push_back(-k);
+        if (readShape.replies[static_cast<std::size_t>(k - 1)].mode == SimMode::Service) all.push_back({false, k});
+    // The model's answer decides which entry of the data file goes in (an answer the
+    // program does not know sends it to the identity byte): every byte of it.
+    auto everyByteOfTheModel = [&](bool download) {
+        const Shape& shape = download ? writeShape : readShape;
+        std::vector<Point> out;
+        for (int k = 1; k <= static_cast<int>(shape.replies.size()); ++k)
+            if (shape.Phase(k) == "model query")
+                for (int b = 0; b < static_cast<int>(shape.replies[static_cast<std::size_t>(k - 1)].size); ++b)
+                    out.push_back({download, k, b});
+        return out;
+    };
+    for (bool download : {true, false})
+        for (const Point& p : everyByteOfTheModel(download))
+            all.push_back(p);
     const std::size_t candidates = all.size();
-    std::vector<int> chosen;
-    for (std::size_t i = static_cast<std::size_t>(offset % every); i < all.size(); i += static_cast<std::size_t>(every))
-        chosen.push_back(all[i]);
+    auto phaseOf = [&](const Point& p) {
+        return p.download ? "download " + writeShape.Phase(p.k) : "read " + readShape.Phase(p.k);
+    };
+    std::vector<Point> chosen;
+    std::set<std::string> met;
+    if (every > 0) {
+        // Every n-th point; the first point of a phase that these miss runs as well.
+        for (std::size_t i = static_cast<std::size_t>(offset % every); i < all.size();
+             i += static_cast<std::size_t>(every)) {
+            chosen.push_back(all[i]);
+            met.insert(phaseOf(all[i]));
+        }
+        for (const Point& p : all)
+            if (met.insert(phaseOf(p)).second) chosen.push_back(p);
+    } else {
+        // The short case: every byte of the download's model answer, and the first
+        // point of each phase, kind of reply (a short one such as a status frame, or
+        // one with data) and flipped part of the packet.
+        for (const Point& p : all) {
+            if (p.byte >= 0) {
+                if (p.download) chosen.push_back(p);
+                continue;
+            }
+            const Shape& shape = p.download ? writeShape : readShape;
+            const std::size_t size = shape.replies[static_cast<std::size_t>(p.k - 1)].size;
+            const Flip flip = FlipFor(p.k, size, turn);
+            const std::string key = phaseOf(p) + (size > 16 ? " data " : " short ") +
+                                    (flip.service ? kPartNames[flip.part] : std::to_string(flip.byte));
+            if (met.insert(key).second) chosen.push_back(p);
+        }
+    }
     all.swap(chosen);
     RunPoints(all, point);
     const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -510,7 +579,10 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
             std::printf(" %s %d,", phase.c_str(), n);
         std::printf("\n");
     }
-    std::printf("every %d-th point from %d, turn %d\n", every, offset % every, turn);
+    if (every > 0)
+        std::printf("every %d-th point from %d, turn %d\n", every, offset % every, turn);
+    else
+        std::printf("the short case (one point of each phase, reply kind and flipped part), turn %d\n", turn);
     PrintFigures("flipped reply bytes", static_cast<int>(candidates), all.size(), seconds);
     EXPECT_EQ(figures.points, static_cast<int>(all.size()));
     EXPECT_TRUE(figures.faults.empty());
