@@ -8,6 +8,7 @@
 #include "PcCardHost.h"
 
 #include "platform/StringTable.h"
+#include "protocol/pccard/RPZVexa.h"
 #include "rpzdrv32/InProcessChannel.h"
 
 #include <map>
@@ -88,30 +89,40 @@ TEST_F(PcCardWindowTest, TheCardsStatesInTheWindow) {
     EXPECT_TRUE(Form().Retry->isEnabled());
     EXPECT_EQ(Status(), "") << "no detection text for the card";
 
+    // In, but another program has it open: text 12 with text 70; Retry once it is free.
     host.Insert();
     dialogs.whileShown = nullptr;
+    {
+        RPZVexa other(0, 0);
+        ASSERT_EQ(other.OpenDevice(8192, 8192), 1);
+        Click(Form().Retry);
+        ASSERT_EQ(desktop.BoxCount(), 2u);
+        EXPECT_EQ(BoxText(), LoadString(12) + LoadString(70));
+        EXPECT_FALSE(Prepared());
+        EXPECT_FALSE(Form().Download->isEnabled());
+    }
     Click(Form().Retry);
     ASSERT_TRUE(Prepared()) << LastBoxOr();
     EXPECT_EQ(Connection(), "PC-Card modem connected");
     EXPECT_EQ(Form().PortNr->currentText(), "PC-Card");
     EXPECT_EQ(Status(), "Finished");
     EXPECT_TRUE(Form().Download->isEnabled());
-    EXPECT_EQ(desktop.BoxCount(), 1u) << LastBoxOr();
+    EXPECT_EQ(desktop.BoxCount(), 2u) << LastBoxOr();
     EXPECT_FALSE(desktop.BusyCursor());
     EXPECT_EQ(host.Modem().CurrentStage(), modemsim::PcCardModem::Stage::Service);
     Pump();
     SaveShot(Form(), "window-pccard-connected");
 
     ChoosePort("PC-Card");
-    ASSERT_EQ(desktop.BoxCount(), 2u);
+    ASSERT_EQ(desktop.BoxCount(), 3u);
     EXPECT_EQ(BoxText(), "PC-Card modem already prepared and connected");
     EXPECT_TRUE(Prepared());
 
     dialogs.whileShown = [&](QDialog& box) { SaveShotWithBox(Form(), box, "window-pccard-removed"); };
     host.Remove();
-    for (int i = 0; i < 500 && desktop.BoxCount() < 3; ++i)
+    for (int i = 0; i < 500 && desktop.BoxCount() < 4; ++i)
         QTest::qWait(10);
-    ASSERT_EQ(desktop.BoxCount(), 3u);
+    ASSERT_EQ(desktop.BoxCount(), 4u);
     EXPECT_EQ(BoxText(), "Unknown error.");
     dialogs.whileShown = nullptr;
     EXPECT_FALSE(Prepared());
@@ -123,7 +134,7 @@ TEST_F(PcCardWindowTest, TheCardsStatesInTheWindow) {
 }
 
 // A configuration with a RAD number goes into the card; backup.rcf protects the old one while
-// it is written and is gone once the card has read it back and validated it.
+// it is written and is gone once the card has read it back and validated it. Then firmware.
 TEST_F(PcCardWindowTest, AConfigurationWithBackupGoesIntoTheCard) {
     OpenWindow();
     PrepareCard();
@@ -149,6 +160,33 @@ TEST_F(PcCardWindowTest, AConfigurationWithBackupGoesIntoTheCard) {
     for (const auto& [name, text] : after)
         entry = entry || text.find("Norvane RPx 60 standard") != std::string::npos;
     EXPECT_TRUE(entry) << "the data file's entry for the card's model";
+
+    // Then firmware alone into the card's flash, the RAD number written first; the card
+    // restarts into it.
+    Click(Form().Retry);
+    ASSERT_TRUE(Prepared()) << LastBoxOr();
+    ClearAndLeave(Form().ConfigText);
+    ChooseFirmware(Install() / "FIRMWARE.FLA");
+    TypeRad("3456789");
+    const int erases = host.Modem().Engine().Record().erases;
+    // The bar runs while the firmware is written (the card answers at once: the window is
+    // watched as it changes).
+    bool writing = false;
+    const auto watch =
+        QObject::connect(Form().ProgressBar, &QProgressBar::valueChanged, &Form(),
+                         [&](int v) { writing = writing || (Status() == "Writing firmware" && v >= 50 && v < 100); });
+    dialogs.Queue(DialogAnswer::Yes);
+    Click(Form().Download);
+    QObject::disconnect(watch);
+    EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
+    EXPECT_TRUE(writing) << "the bar ran while the firmware was written";
+    EXPECT_EQ(host.Modem().Engine().Record().erases, erases + 1);
+    EXPECT_EQ(CardRad(), "F 3456789");
+    EXPECT_FALSE(HasBackup());
+    EXPECT_EQ(Status(), "Finished");
+    for (int i = 0; i < 500 && host.Modem().CurrentStage() != modemsim::PcCardModem::Stage::Firmware; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(host.Modem().CurrentStage(), modemsim::PcCardModem::Stage::Firmware);
 }
 
 // The card is taken out while the configuration is written: the download fails with text 19
