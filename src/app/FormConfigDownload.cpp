@@ -368,17 +368,7 @@ bool QuarnelFormCore::RunConfigDownload() {
     if (CanGoOn()) StoreRadNumber();
     if (CanGoOn()) {
         SetStatus("Writing configuration");
-        int code = 0;
-        {
-            ErrorMgr em;
-            LastResult = CurrentControl->WriteConfig(Config.get(), Handle());
-            code = em.Error();
-        }
-        StopBlinkTimer();
-        if (LastResult != 0 || stopRequested_) {
-            ShowStepError(kTxtWriteSettings, code);
-            AbortConfig();
-        } else {
+        if (WriteConfigStep()) {
             // Only the backup this download made goes: one left from an earlier
             // failure is the user's to restore or delete.
             if (backupMade) DeleteBackup();
@@ -417,6 +407,24 @@ void QuarnelFormCore::RunConfigDownloadBin() {
     }
     SetStatus("Finished");
     Config.reset();
+}
+
+// Writes the configuration into the modem; a failure (or a stop asked for meanwhile)
+// shows the write step's error and ends the workflow.
+bool QuarnelFormCore::WriteConfigStep() {
+    int code = 0;
+    {
+        ErrorMgr em;
+        LastResult = CurrentControl->WriteConfig(Config.get(), Handle());
+        code = em.Error();
+    }
+    StopBlinkTimer();
+    if (LastResult != 0 || stopRequested_) {
+        ShowStepError(kTxtWriteSettings, code);
+        AbortConfig();
+        return false;
+    }
+    return true;
 }
 
 // What the backup file holds: its one entry's model code, and the entry itself.
@@ -468,18 +476,7 @@ bool QuarnelFormCore::RunBackupRestore() {
         if (backup.Files() && own.LoadFromFiles(*backup.Files()) == 0) Config->StoreParam(own);
     }
     SetStatus("Restoring configuration");
-    int code = 0;
-    {
-        ErrorMgr em;
-        LastResult = CurrentControl->WriteConfig(Config.get(), Handle());
-        code = em.Error();
-    }
-    StopBlinkTimer();
-    if (LastResult != 0 || stopRequested_) {
-        ShowStepError(kTxtWriteSettings, code);
-        AbortConfig();
-        return false;
-    }
+    if (!WriteConfigStep()) return false;
     DeleteBackup();
     Config.reset();
     return true;

@@ -200,6 +200,7 @@ private:
     bool ReplaceFromFile(const std::string& path, bool backupFile);
     bool SetConfigModel(std::optional<std::uint16_t> known = std::nullopt);
     bool ReadBackupEntry(std::uint16_t& model, ModemRPxCfg& entry);
+    bool WriteConfigStep();
     bool OpenLibraryForFlash();
     void CloseLibraryAfterFlash();
 
