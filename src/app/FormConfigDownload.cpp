@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "app/DataFileWriter.h"
+#include "app/WorkflowTexts.h"
 #include "config/CfgFileStream.h"
 #include "config/NetIDListParam.h"
 #include "config/Params.h"
@@ -20,21 +21,6 @@
 
 namespace {
 
-constexpr unsigned kTxtReadSettings = 15;
-constexpr unsigned kTxtWriteSettings = 19;
-constexpr unsigned kTxtWarnErase = 24;
-constexpr unsigned kTxtOpenDataFile = 27;
-constexpr unsigned kTxtBackupOpen = 42;
-constexpr unsigned kTxtRestoreBackup = 49;
-constexpr unsigned kTxtWarnBoth = 68;
-constexpr unsigned kTxtWarnFirmware = 75;
-constexpr unsigned kTxtNotOpened = 76;
-constexpr unsigned kTxtRadRange = 81;
-constexpr unsigned kTxtNothingChosen = 82;
-constexpr unsigned kTxtBackupExists = 83;
-constexpr unsigned kTxtSettingsBin = 85;
-
-constexpr int kVolumesDamaged = 21;
 // A read can fail the volumes' verification once on a bad line; the modem's
 // configuration is taken as damaged only when it fails this many times.
 constexpr int kVerifyReadTries = 3;
@@ -43,22 +29,6 @@ constexpr int kVerifyReadTries = 3;
 constexpr long kRadMin = 100000;
 constexpr long kRadMax = 16777215;
 constexpr long kRadArrowMax = 16777216;
-
-// The message box prefix for a failed data-file step, by the error number.
-unsigned DataFilePrefix(int code) {
-    switch (code) {
-    case 2: return 27;
-    case 3: return 33;
-    case 6: return 35;
-    case 24: return 36;
-    default: return 28;
-    }
-}
-
-// The prefix for a failed model query or RSx transfer.
-unsigned ModemQueryPrefix(int code) {
-    return code == kVolumesDamaged ? kTxtSettingsBin : kTxtNotOpened;
-}
 
 // The folder part of a path, up to and including its last separator.
 std::string FolderPart(const std::string& path) {
@@ -183,7 +153,7 @@ void QuarnelFormCore::DownloadSteps() {
                 return;
             }
             if (rad > kRadMax || rad < kRadMin) {
-                ShowStepText(kTxtRadRange, "Error", platform::MB_ICONINFORMATION);
+                ShowStepText(app::kTxtRadRange, "Error", platform::MB_ICONINFORMATION);
                 Proceed = false;
                 StepFailed();
                 controls_.SetEnabled(FormControl::Download, true);
@@ -192,7 +162,7 @@ void QuarnelFormCore::DownloadSteps() {
     }
     // Something to download.
     if (Proceed && !FirmwareSelected && !ConfigSelected && !JavaSelected) {
-        ShowStepText(kTxtNothingChosen, "Error", platform::MB_ICONINFORMATION);
+        ShowStepText(app::kTxtNothingChosen, "Error", platform::MB_ICONINFORMATION);
         Proceed = false;
         StepFailed();
     }
@@ -204,13 +174,13 @@ void QuarnelFormCore::DownloadSteps() {
     if (Proceed) {
         unsigned warning = 0;
         if (restoring)
-            warning = kTxtRestoreBackup;
+            warning = app::kTxtRestoreBackup;
         else if (configChosen && firmwareChosen)
-            warning = kTxtWarnBoth;
+            warning = app::kTxtWarnBoth;
         else if (configChosen)
-            warning = kTxtWarnErase;
+            warning = app::kTxtWarnErase;
         else if (firmwareChosen)
-            warning = kTxtWarnFirmware;
+            warning = app::kTxtWarnFirmware;
         LastResult = warning ? LoadText(warning) : 0;
         if (warning == 0) {
             desktop.MessageBox("Error loading resource", std::string("Error"), platform::MB_ICONEXCLAMATION);
@@ -237,7 +207,7 @@ void QuarnelFormCore::DownloadSteps() {
         desktop.SetBusyCursor(true);
         Busy = true;
         if (!RunBackupRestore()) StepFailed();
-        if (!stopRequested_) SetStatus("Finished");
+        if (!stopRequested_) SetStatus(app::kFinishedText);
         Busy = false;
         Proceed = false;
         desktop.SetBusyCursor(false);
@@ -269,7 +239,7 @@ bool QuarnelFormCore::StoreRadNumber() {
     OwnRADParam rad;
     if (rad.Set(value) != 0) {
         // Never a RAD number other than the one asked for.
-        ShowStepText(kTxtRadRange, "Error", platform::MB_ICONINFORMATION);
+        ShowStepText(app::kTxtRadRange, "Error", platform::MB_ICONINFORMATION);
         AbortConfig();
         return false;
     }
@@ -281,16 +251,16 @@ bool QuarnelFormCore::ReplaceFromFile(const std::string& path, bool backupFile) 
     CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) {
         if (backupFile)
-            ShowStepError(kTxtBackupOpen, 0);
+            ShowStepError(app::kTxtBackupOpen, 0);
         else
-            ShowStepText(kTxtOpenDataFile, "Error", platform::MB_ICONEXCLAMATION);
+            ShowStepText(app::kTxtOpenDataFile, "Error", platform::MB_ICONEXCLAMATION);
         AbortConfig();
         return false;
     }
     ErrorMgr em;
     Config->ReplaceFromDataFile(s);
     if (const int code = em.Error()) {
-        ShowStepError(DataFilePrefix(code), code);
+        ShowStepError(app::DataFilePrefix(code), code);
         AbortConfig();
         return false;
     }
@@ -310,7 +280,7 @@ bool QuarnelFormCore::SetConfigModel(std::optional<std::uint16_t> known) {
         if (!code) code = em.Error();
     }
     if (code || stopRequested_) {
-        ShowStepError(ModemQueryPrefix(code), code);
+        ShowStepError(app::ModemQueryPrefix(code), code);
         AbortConfig();
         return false;
     }
@@ -333,7 +303,7 @@ bool QuarnelFormCore::RunConfigDownload() {
                 AbortConfig();
                 break;
             }
-            if (code == kVolumesDamaged) {
+            if (code == app::kErrVolumesDamaged) {
                 // Volumes that fail verification hold nothing worth keeping: the
                 // download goes on without a backup.
                 if (attempt < kVerifyReadTries) continue;
@@ -341,7 +311,7 @@ bool QuarnelFormCore::RunConfigDownload() {
                 break;
             }
             if (code != 0 || LastResult != 0) {
-                ShowStepError(kTxtReadSettings, code);
+                ShowStepError(app::kTxtReadSettings, code);
                 AbortConfig();
             }
             break;
@@ -350,7 +320,7 @@ bool QuarnelFormCore::RunConfigDownload() {
     if (CanGoOn()) SetConfigModel();
     if (CanGoOn() && makeBackup) {
         if (BackupExists()) {
-            ShowStepText(kTxtBackupExists, "Error", platform::MB_ICONINFORMATION);
+            ShowStepText(app::kTxtBackupExists, "Error", platform::MB_ICONINFORMATION);
             AbortConfig();
         } else {
             CreateBackup();
@@ -372,7 +342,7 @@ bool QuarnelFormCore::RunConfigDownload() {
             // Only the backup this download made goes: one left from an earlier
             // failure is the user's to restore or delete.
             if (backupMade) DeleteBackup();
-            SetStatus("Finished");
+            SetStatus(app::kFinishedText);
         }
     }
     if (Proceed) Config.reset();
@@ -387,7 +357,7 @@ void QuarnelFormCore::RunConfigDownloadBin() {
         ErrorMgr em;
         const std::uint16_t model = CurrentControl->GetModemTypeBinary();
         if (const int code = em.Error(); code || stopRequested_) {
-            ShowStepError(ModemQueryPrefix(code), code);
+            ShowStepError(app::ModemQueryPrefix(code), code);
             AbortConfig();
             return;
         }
@@ -400,12 +370,12 @@ void QuarnelFormCore::RunConfigDownloadBin() {
         ErrorMgr em;
         CurrentControl->WriteConfigBinary(Config.get(), Handle());
         if (const int code = em.Error(); code || stopRequested_) {
-            ShowStepError(ModemQueryPrefix(code), code);
+            ShowStepError(app::ModemQueryPrefix(code), code);
             AbortConfig();
             return;
         }
     }
-    SetStatus("Finished");
+    SetStatus(app::kFinishedText);
     Config.reset();
 }
 
@@ -420,7 +390,7 @@ bool QuarnelFormCore::WriteConfigStep() {
     }
     StopBlinkTimer();
     if (LastResult != 0 || stopRequested_) {
-        ShowStepError(kTxtWriteSettings, code);
+        ShowStepError(app::kTxtWriteSettings, code);
         AbortConfig();
         return false;
     }
@@ -452,8 +422,8 @@ bool QuarnelFormCore::RunBackupRestore() {
         const int code = em.Error();
         // Volumes that fail verification (a download cut short) are just what the
         // backup is there to repair: the restore goes on.
-        if (stopRequested_ || (LastResult != 0 && code != kVolumesDamaged)) {
-            ShowStepError(kTxtReadSettings, code);
+        if (stopRequested_ || (LastResult != 0 && code != app::kErrVolumesDamaged)) {
+            ShowStepError(app::kTxtReadSettings, code);
             AbortConfig();
             return false;
         }
@@ -491,7 +461,7 @@ void QuarnelFormCore::CreateBackup() {
     // Written whole to a temporary file, flushed and renamed into place: a crash
     // never leaves a truncated backup behind.
     if (!Config || !WriteDataFile(BackupPath(), *Config)) {
-        ShowStepError(kTxtBackupOpen, 0);
+        ShowStepError(app::kTxtBackupOpen, 0);
         AbortConfig();
     }
 }

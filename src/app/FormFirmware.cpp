@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/FirmwareImage.h"
 #include "app/JavaHeaderFile.h"
+#include "app/WorkflowTexts.h"
 #include "binprotocol/binprotocol.h"
 #include "errors/ErrorMgr.h"
 #include "platform/Desktop.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr unsigned kTxtDownloadProtocol = 23;
-constexpr unsigned kTxtNotOpened = 76;
-constexpr int kLibraryError = 31;
 constexpr int kFileError = 4; // described as "Error when reading file"
 constexpr int kFlashRateCode = 7;
 
@@ -105,11 +103,11 @@ bool QuarnelFormCore::RunFirmwareDownload() {
             code = em.Error();
         }
         if (LastResult != 0 || stopRequested_) {
-            ShowStepError(kTxtDownloadProtocol, code);
+            ShowStepError(app::kTxtDownloadProtocol, code);
             Proceed = false;
             StepFailed();
         } else {
-            SetStatus("Finished");
+            SetStatus(app::kFinishedText);
         }
     } else {
         StepFailed();
@@ -123,14 +121,14 @@ bool QuarnelFormCore::RunFirmwareDownload() {
 bool QuarnelFormCore::OpenLibraryForFlash() {
     platform::CurrentDesktop().SetCurrentFolder(InstallPath);
     if (!::Open(PortNumberOf(PreparedPort))) {
-        ShowStepError(kTxtNotOpened, kLibraryError);
+        ShowStepError(app::kTxtNotOpened, app::kErrLibrary);
         ::Close();
         StepFailed();
         return false;
     }
     ::SetWindowHandle(Handle());
     if (!::ChangeBaudFlash(kFlashRateCode) || stopRequested_) {
-        ShowStepError(kTxtNotOpened, kLibraryError);
+        ShowStepError(app::kTxtNotOpened, app::kErrLibrary);
         ::Close();
         StepFailed();
         return false;
@@ -140,12 +138,12 @@ bool QuarnelFormCore::OpenLibraryForFlash() {
 
 void QuarnelFormCore::CloseLibraryAfterFlash() {
     if (!::Close()) {
-        ShowStepError(kTxtNotOpened, kLibraryError);
+        ShowStepError(app::kTxtNotOpened, app::kErrLibrary);
         StepFailed();
     } else if (stopRequested_) {
         StepFailed();
     } else {
-        SetStatus("Finished");
+        SetStatus(app::kFinishedText);
     }
 }
 
@@ -153,7 +151,7 @@ void QuarnelFormCore::RunFirmwareDownloadBin() {
     {
         ErrorMgr em;
         if (CurrentControl->CheckFirmwareFile(FirmwarePath, Handle()) != 0) {
-            ShowStepError(kTxtDownloadProtocol, kFileError);
+            ShowStepError(app::kTxtDownloadProtocol, kFileError);
             StepFailed();
             return;
         }
@@ -165,20 +163,20 @@ void QuarnelFormCore::RunFirmwareDownloadBin() {
     case ImageLoad::TooLarge:
         // The library takes the image in one piece of at most this size: refused
         // before the modem is touched.
-        LoadText(kTxtDownloadProtocol);
+        LoadText(app::kTxtDownloadProtocol);
         platform::CurrentDesktop().MessageBox(std::string(MessageBuffer) + "The firmware file is larger than " +
                                                   std::to_string(kFirmwareImageBytes) + " bytes.",
                                               platform::kNoCaption, platform::MB_ICONEXCLAMATION);
         StepFailed();
         return;
     case ImageLoad::CannotRead:
-        ShowStepError(kTxtDownloadProtocol, kFileError);
+        ShowStepError(app::kTxtDownloadProtocol, kFileError);
         StepFailed();
         return;
     }
     if (!OpenLibraryForFlash()) return;
     if (!::Download(static_cast<long>(image.size()), image.data(), false) || stopRequested_) {
-        ShowStepError(kTxtDownloadProtocol, kLibraryError);
+        ShowStepError(app::kTxtDownloadProtocol, app::kErrLibrary);
         ::Close();
         StepFailed();
         return;
@@ -191,7 +189,7 @@ void QuarnelFormCore::RunJavaDownload() {
     std::error_code ec;
     const std::uintmax_t length = std::filesystem::file_size(JavaPath, ec);
     if (ec) {
-        ShowStepError(kTxtDownloadProtocol, kFileError);
+        ShowStepError(app::kTxtDownloadProtocol, kFileError);
         StepFailed();
         return;
     }
@@ -232,7 +230,7 @@ void QuarnelFormCore::RunJavaDownload() {
                          ::FlashErase(kJavaHeaderSector, kJavaHeaderSector) && !stopRequested_ &&
                          ::FlashProgram(headerPath.c_str(), kJavaHeaderAddress);
     if (!written || stopRequested_) {
-        ShowStepError(kTxtDownloadProtocol, kLibraryError);
+        ShowStepError(app::kTxtDownloadProtocol, app::kErrLibrary);
         ::Close();
         StepFailed();
         return;

@@ -4,6 +4,7 @@
 // the user starts a new preparation in the middle of it.
 #include "app/QuarnelFormCore.h"
 
+#include "app/WorkflowTexts.h"
 #include "binprotocol/binprotocol.h"
 #include "errors/ErrorMgr.h"
 #include "platform/Desktop.h"
@@ -13,13 +14,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr unsigned kTxtPrepareError = 71;
-constexpr unsigned kTxtNotOpened = 76;
-constexpr unsigned kTxtRsxConfigMode = 86;
-constexpr unsigned kTxtRsxFirmwareMode = 87;
-constexpr unsigned kTxtChooseModel = 90;
-constexpr int kLibraryError = 31;
 
 constexpr char kPcCardEntry[] = "PC-Card";
 
@@ -184,7 +178,7 @@ void QuarnelFormCore::PrepareSerialModem(int portNumber) {
             code = em.Error();
         }
         if (LastResult != 0) {
-            if (!stopRequested_) ShowModemError(kTxtPrepareError, code, 0);
+            if (!stopRequested_) ShowModemError(app::kTxtPrepareError, code, 0);
             ResetModemState();
             return;
         }
@@ -192,7 +186,7 @@ void QuarnelFormCore::PrepareSerialModem(int portNumber) {
         controls_.SetEnabled(FormControl::Download, true);
         controls_.SetVisible(FormControl::NoModemConnected, false);
         controls_.SetVisible(FormControl::ModemConnected, true);
-        SetStatus("Finished");
+        SetStatus(app::kFinishedText);
         ModemReady = true;
         desktop.SetBusyCursor(false);
         CurrentControl = SerialControl.get();
@@ -201,17 +195,17 @@ void QuarnelFormCore::PrepareSerialModem(int portNumber) {
     case 2: // RSx in its configuration download mode
         ShowRsxConnected();
         controls_.SetEnabled(FormControl::SelectFirmware, false);
-        ShowModeNotice(FormControl::FirmwareText, kTxtRsxConfigMode);
+        ShowModeNotice(FormControl::FirmwareText, app::kTxtRsxConfigMode);
         return;
     case 3: // RSx in its firmware download mode
         ShowRsxConnected();
         controls_.SetEnabled(FormControl::SelectConfig, false);
         controls_.SetEnabled(FormControl::ConfigText, false);
         controls_.SetEnabled(FormControl::RadSpin, false);
-        ShowModeNotice(FormControl::UpDown, kTxtRsxFirmwareMode);
+        ShowModeNotice(FormControl::UpDown, app::kTxtRsxFirmwareMode);
         return;
     default:
-        if (!stopRequested_) ShowModemError(kTxtNotOpened, code, 0);
+        if (!stopRequested_) ShowModemError(app::kTxtNotOpened, code, 0);
         ResetModemState();
         Proceed = false;
         return;
@@ -223,7 +217,7 @@ void QuarnelFormCore::ShowRsxConnected() {
     controls_.SetEnabled(FormControl::Download, true);
     controls_.SetVisible(FormControl::NoModemConnected, false);
     controls_.SetVisible(FormControl::ModemConnected, true);
-    SetStatus("Finished");
+    SetStatus(app::kFinishedText);
     ModemReady = true;
 }
 
@@ -246,14 +240,14 @@ void QuarnelFormCore::ReadRadFromModem() {
     const int port = PortNumberOf(controls_.Text(FormControl::PortNr));
     if (port == 0) return;
     // No error manager is active here: a failure of the library shows nothing.
-    if (!::Open(port)) ReportError(kLibraryError);
+    if (!::Open(port)) ReportError(app::kErrLibrary);
     char rad[12] = {};
     if (::ReadRad(rad)) {
         rad[sizeof rad - 1] = '\0';
         ModemRadText = rad;
         controls_.SetText(FormControl::RadSpin, ModemRadText);
     }
-    if (!::Close()) ReportError(kLibraryError);
+    if (!::Close()) ReportError(app::kErrLibrary);
 }
 
 std::uint16_t QuarnelFormCore::AskModelCode(std::uint16_t code) {
@@ -268,7 +262,7 @@ std::uint16_t QuarnelFormCore::AskModelCode(std::uint16_t code) {
         return code;
     }
     std::memset(MessageBuffer, 0, sizeof MessageBuffer);
-    LoadText(kTxtChooseModel);
+    LoadText(app::kTxtChooseModel);
     const std::string choice = controls_.ShowSelectModem(MessageBuffer, choices);
     if (low != 10) return choice == choices[0] ? kModels[low - 5].code : kModels[4 + low - 5].code;
     const std::uint16_t chosen = ModelCodeOf(choice);

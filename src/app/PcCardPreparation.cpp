@@ -1,16 +1,14 @@
 // Preparing the modem in the PC Card slot: open the card, boot its modem into service mode, and
 // make it the window's current modem.
 #include "app/QuarnelFormCore.h"
+#include "app/WorkflowTexts.h"
 #include "config/control/ModemRPxControl.h"
 #include "errors/ErrorMgr.h"
 #include "platform/Desktop.h"
 
 namespace {
 
-constexpr unsigned kCardNotOpenedText = 12;  // "The Wireless PC Card could not be opened!"
-constexpr unsigned kCardNotPreparedText = 14; // "Error when preparing the Wireless PC Card!"
 constexpr char kCardConnectedText[] = "PC-Card modem connected";
-constexpr char kFinishedText[] = "Finished";
 
 } // namespace
 
@@ -21,7 +19,7 @@ void QuarnelFormCore::PreparePcCard() {
         ErrorMgr em;
         LastResult = PcCardControl->Open(0, 1);
         if (LastResult != 0) {
-            ShowModemError(kCardNotOpenedText, em.Error(), 0);
+            ShowModemError(app::kTxtCardNotOpened, em.Error(), 0);
             ResetModemState();
             Proceed = false;
         }
@@ -30,7 +28,7 @@ void QuarnelFormCore::PreparePcCard() {
     ErrorMgr em;
     LastResult = PcCardControl->Connect(Handle());
     if (LastResult != 0) {
-        ShowModemError(kCardNotPreparedText, em.Error(), 0);
+        ShowModemError(app::kTxtCardNotPrepared, em.Error(), 0);
         ResetModemState();
         return;
     }
@@ -38,7 +36,7 @@ void QuarnelFormCore::PreparePcCard() {
     controls_.SetEnabled(FormControl::Download, true);
     controls_.SetVisible(FormControl::NoModemConnected, false);
     controls_.SetVisible(FormControl::ModemConnected, true);
-    SetStatus(kFinishedText);
+    SetStatus(app::kFinishedText);
     ModemReady = true;
     CurrentControl = PcCardControl.get();
 }

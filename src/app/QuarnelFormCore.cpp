@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/WindowMessages.h"
+#include "app/WorkflowTexts.h"
 #include "platform/Desktop.h"
 #include "platform/Settings.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr char kRegistryErrorText[] = "Error reading registry values. Please reinstall Quarnel";
 constexpr char kUnsupportedOsText[] = "This OS is not supported by Quarnel";
-constexpr unsigned kInterruptQuestionId = 80;
 constexpr int kOutOfMemoryError = 25;
 constexpr int kUnknownError = 8;
 constexpr int kCloseFailedError = 13;
@@ -159,7 +159,7 @@ void QuarnelFormCore::FormDestroy() {
 
 bool QuarnelFormCore::ConfirmInterrupt() {
     platform::Desktop& desktop = platform::CurrentDesktop();
-    const int loaded = LoadText(kInterruptQuestionId);
+    const int loaded = LoadText(app::kTxtInterruptQuestion);
     if (loaded > 0) {
         LastResult = loaded;
         const int answer = desktop.MessageBox(MessageBuffer, std::string("Warning"),

@@ -3,6 +3,7 @@
 #include "Help.h"
 
 #include "app/DataFileWriter.h"
+#include "app/WorkflowTexts.h"
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
 #include "config/NetIDListParam.h"
@@ -27,37 +28,10 @@
 
 namespace {
 
-// Texts of the string table used here.
-constexpr unsigned kTxtReadSettings = 15;
-constexpr unsigned kTxtOpenDataFile = 27;
-constexpr unsigned kTxtBackupOpen = 42;
-constexpr unsigned kTxtNotOpened = 76;
-constexpr unsigned kTxtSettingsBin = 85;
-constexpr unsigned kTxtRsxConfigMode = 86;
 constexpr int kWriteError = 5;
 
 // What a configuration moves over the line: volume A and volume B.
 constexpr std::uint64_t kVolumeBytes = 4096 + 3072;
-
-// Prefix for a failed data-file step by the error number.
-unsigned DataFilePrefix(int code) {
-    switch (code) {
-    case 2:
-        return 27;
-    case 3:
-        return 33;
-    case 6:
-        return 35;
-    case 24:
-        return 36;
-    default:
-        return 28;
-    }
-}
-
-unsigned LibraryPrefix(int code) {
-    return code == 21 ? kTxtSettingsBin : kTxtNotOpened;
-}
 
 const char* FamilyName(int family) {
     switch (family) {
@@ -216,7 +190,7 @@ CliJob::Outcome CliJob::FailureOutcome() const {
     o.message = out_.StepError();
     if (o.error != 0)
         o.exitCode = ExitCodeForError(o.error);
-    else if (core_.LastMessageId == kTxtOpenDataFile || core_.LastMessageId == kTxtBackupOpen)
+    else if (core_.LastMessageId == app::kTxtOpenDataFile || core_.LastMessageId == app::kTxtBackupOpen)
         o.exitCode = kExitFile; // the file cannot be opened or written
     else
         o.exitCode = kExitRefused;
@@ -363,7 +337,7 @@ bool CliJob::StepDetect(JsonObject& report) {
         ErrorMgr em;
         const std::uint16_t code = core_.CurrentControl->GetModemTypeBinary();
         if (em.Error()) {
-            Fail(ModemErrorText(LibraryPrefix(em.Error()), em.Error()), LibraryPrefix(em.Error()), em.Error());
+            Fail(ModemErrorText(app::ModemQueryPrefix(em.Error()), em.Error()), app::ModemQueryPrefix(em.Error()), em.Error());
             return false;
         }
         const bool configMode = controls_.IsEnabled(FormControl::SelectConfig);
@@ -381,7 +355,7 @@ bool CliJob::StepDetect(JsonObject& report) {
     ESerialNumParam* serialParam = core_.CurrentControl->ReadSerialNumber();
     const std::string serial = serialParam ? serialParam->Text() : "";
     if (em.Error()) {
-        Fail(ModemErrorText(kTxtNotOpened, em.Error()), kTxtNotOpened, em.Error());
+        Fail(ModemErrorText(app::kTxtNotOpened, em.Error()), app::kTxtNotOpened, em.Error());
         return false;
     }
     std::snprintf(line, sizeof line, "mode: service\nmodel: %d family: %s (code 0x%04X)\nserial number: %s",
@@ -399,7 +373,7 @@ bool CliJob::StepDetect(JsonObject& report) {
 // Saves the modem's configuration as a data file, keyed by the modem's model.
 bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     if (core_.RsxModem) {
-        Fail(platform::LoadString(kTxtRsxConfigMode), kTxtRsxConfigMode, 0);
+        Fail(platform::LoadString(app::kTxtRsxConfigMode), app::kTxtRsxConfigMode, 0);
         return false;
     }
     out_.SetStageTotal("Reading configuration", kVolumeBytes);
@@ -408,7 +382,7 @@ bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     {
         ErrorMgr em;
         if (core_.CurrentControl->ReadConfig(&cfg, core_.Handle()) != 0) {
-            Fail(ModemErrorText(kTxtReadSettings, em.Error()), kTxtReadSettings, em.Error());
+            Fail(ModemErrorText(app::kTxtReadSettings, em.Error()), app::kTxtReadSettings, em.Error());
             return false;
         }
     }
@@ -416,18 +390,18 @@ bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
         ErrorMgr em;
         const std::uint16_t code = core_.AskModelCode(core_.CurrentControl->GetModemType());
         if (em.Error()) {
-            Fail(ModemErrorText(LibraryPrefix(em.Error()), em.Error()), LibraryPrefix(em.Error()), em.Error());
+            Fail(ModemErrorText(app::ModemQueryPrefix(em.Error()), em.Error()), app::ModemQueryPrefix(em.Error()), em.Error());
             return false;
         }
         cfg.SetModel(static_cast<std::uint8_t>(code >> 8));
         cfg.SetFamily(static_cast<std::uint8_t>(code & 0xFF));
     }
-    core_.SetStatus("Finished");
+    core_.SetStatus(app::kFinishedText);
     // Written whole and renamed into place: a crash leaves no truncated file, and an
     // older file of that name stays as it was when the new one cannot be written.
     std::string why;
     if (!WriteDataFile(out, cfg, &why)) {
-        Fail(ModemErrorText(kTxtReadSettings, kWriteError), kTxtReadSettings, kWriteError);
+        Fail(ModemErrorText(app::kTxtReadSettings, kWriteError), app::kTxtReadSettings, kWriteError);
         osLine_ = out + ": " + why;
         return false;
     }
@@ -522,14 +496,14 @@ int CliJob::Inspect(const std::vector<std::string>& files, JsonObject& report) {
     }
     CfgFileStream s(files.at(0).c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) {
-        Fail(platform::LoadString(kTxtOpenDataFile), kTxtOpenDataFile, 0);
+        Fail(platform::LoadString(app::kTxtOpenDataFile), app::kTxtOpenDataFile, 0);
         return kExitFile;
     }
     ErrorMgr em;
     CompoundCfg c;
     c.ReadFrom(s);
     if (em.Error()) {
-        Fail(ModemErrorText(DataFilePrefix(em.Error()), em.Error()), DataFilePrefix(em.Error()), em.Error());
+        Fail(ModemErrorText(app::DataFilePrefix(em.Error()), em.Error()), app::DataFilePrefix(em.Error()), em.Error());
         return ExitCodeForError(em.Error());
     }
     std::fprintf(out, "data file %s: %u entries\n", files[0].c_str(), c.Count());
