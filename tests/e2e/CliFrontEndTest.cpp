@@ -2,6 +2,8 @@
 // simulated modem on a pseudo-terminal (and the simulated PC card): the exit codes,
 // the JSON objects of the steps, the progress line, the line naming what the system
 // said about a port, the port listing, the line trace, the help and the manual page.
+#include "BuildDir.h"
+#include "ModemFiles.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
 #include "platform/CommPort.h"
@@ -24,17 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-    const char* build = std::getenv("QUARNEL_BUILD_DIR");
-    return (build && *build) ? build : QUARNEL_TEST_BUILD_DIR;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quarneltest::DataDir;
+using quarneltest::Slurp;
 
 // The JSON objects of a run, one a line; a line that is no JSON object fails the test.
 std::vector<QJsonObject> Objects(const std::string& out) {
@@ -66,7 +59,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "BOOTPCM.RAM", "DSYSTPCM.RAM", "FIRMWARE.FLA", "sample.rcf"})
-            fs::copy_file(fs::path(BuildDir()) / "data" / f, dir_ / f);
+            fs::copy_file(fs::path(DataDir()) / f, dir_ / f);
         ::setenv("QUARNEL_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
         for (int n = 1; n <= 9; ++n)
             ::unsetenv(("QUARNEL_COM" + std::to_string(n)).c_str());

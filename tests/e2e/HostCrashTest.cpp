@@ -2,6 +2,8 @@
 // starts writing backup.rcf: under the real name there is never a piece of a backup,
 // the modem still holds its configuration, and the next download goes on as if the
 // killed one had never begun (the temporary file it left is replaced, not taken).
+#include "BuildDir.h"
+#include "ModemFiles.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
 
@@ -19,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-    const char* build = std::getenv("QUARNEL_BUILD_DIR");
-    return (build && *build) ? build : QUARNEL_TEST_BUILD_DIR;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quarneltest::DataDir;
+using quarneltest::Slurp;
 
 class HostCrashTest : public ::testing::Test {
 protected:
@@ -39,7 +32,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
-            fs::copy_file(fs::path(BuildDir()) / "data" / f, dir_ / f);
+            fs::copy_file(fs::path(DataDir()) / f, dir_ / f);
         ::setenv("QUARNEL_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
         modemsim::SimOptions o;
         o.eraseMs = 50;

@@ -1,6 +1,7 @@
 // The line trace against the simulated modem: every byte of a known exchange is in
 // the trace, in order, in the right direction, with the frames marked; each line
 // can be taken apart by a script.
+#include "BuildDir.h"
 #include "Simulator.h"
 #include "platform/Messages.h"
 #include "platform/PortTrace.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-std::string ImageDir() {
-    if (const char* build = std::getenv("QUARNEL_BUILD_DIR"); build && *build)
-        return std::string(build) + "/data";
-    return QUARNEL_E2E_IMAGE_DIR;
-}
+using quarneltest::DataDir;
 
 struct TraceLine {
     double seconds = 0;
@@ -104,9 +101,9 @@ TEST_F(LineTraceTest, AServiceQueryAppearsInOrderWithItsDirections) {
     dev_ = std::make_unique<SerialVexa>(eh_.Window(), 0);
     dev_->SetPortNumber(1);
     dev_->OpenDevice(0, 0);
-    service_ = std::make_unique<PelkorSerProtocol>(*dev_, ImageDir(), 0);
+    service_ = std::make_unique<PelkorSerProtocol>(*dev_, DataDir(), 0);
     {
-        BootSerProtocol boot(*dev_, ImageDir(), 0);
+        BootSerProtocol boot(*dev_, DataDir(), 0);
         ASSERT_EQ(boot.Boot(*service_, 0), 0);
     }
     std::string model;

@@ -1,6 +1,7 @@
 // The PC-card modem through its control, over the PC-card library's socket to the simulator
 // program (quarnel-modemsim --pccard), as the program meets it.
 #include "../common/MessageRecorder.h"
+#include "BuildDir.h"
 #include "ModemFiles.h"
 #include "config/ModemCfg.h"
 #include "config/control/ModemRPxControl.h"
@@ -26,10 +27,7 @@
 
 namespace {
 
-std::string ImageDir() {
-    if (const char* build = std::getenv("QUARNEL_BUILD_DIR"); build && *build) return std::string(build) + "/data";
-    return QUARNEL_E2E_IMAGE_DIR;
-}
+using quarneltest::DataDir;
 
 using quarneltest::FilesOf;
 
@@ -89,7 +87,7 @@ protected:
     void SetUp() override {
         platform::ResetMessagesForTesting();
         ResetProtocolStateForTesting();
-        ASSERT_TRUE(std::filesystem::exists(ImageDir() + "/BOOTPCM.RAM")) << "no sample images in " << ImageDir();
+        ASSERT_TRUE(std::filesystem::exists(DataDir() + "/BOOTPCM.RAM")) << "no sample images in " << DataDir();
         char tmpl[] = "/tmp/quarnel-e2e-pccard-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -107,7 +105,7 @@ protected:
     void StartSim(std::vector<std::string> extra = {}) {
         sim_ = std::make_unique<CardSimulator>();
         ASSERT_TRUE(sim_->Start(socket_, std::move(extra)));
-        control_ = std::make_unique<ModemRPxControl>(ImageDir());
+        control_ = std::make_unique<ModemRPxControl>(DataDir());
     }
 
     // The simulator works on its own time: waits (bounded) until the card can be opened.
@@ -153,7 +151,7 @@ TEST_F(PcCardWorkflowTest, PrepareReadWriteWithBackupAndFirmware) {
 
     {
         ErrorMgr em;
-        ASSERT_EQ(control_->DownloadFirmware(ImageDir() + "/FIRMWARE.FLA", window_.Handle()), 0) << em.Error();
+        ASSERT_EQ(control_->DownloadFirmware(DataDir() + "/FIRMWARE.FLA", window_.Handle()), 0) << em.Error();
     }
     platform::ProcessMessages();
     EXPECT_TRUE(window_.Saw(events::EV_ERASING));
@@ -175,7 +173,7 @@ TEST_F(PcCardWorkflowTest, CardTakenOutDuringADownloadThenTheBackupGoesBack) {
     };
     {
         ErrorMgr em;
-        EXPECT_EQ(control_->DownloadFirmware(ImageDir() + "/FIRMWARE.FLA", window_.Handle()), 1);
+        EXPECT_EQ(control_->DownloadFirmware(DataDir() + "/FIRMWARE.FLA", window_.Handle()), 1);
         EXPECT_EQ(em.Error(), 9);
     }
     platform::ProcessMessages();

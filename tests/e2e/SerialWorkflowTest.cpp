@@ -1,5 +1,6 @@
 // Boot, configuration transfer, identity queries and firmware download on a serial
 // port, against the simulated modem on a pseudo-terminal.
+#include "BuildDir.h"
 #include "Simulator.h"
 #include "platform/Messages.h"
 #include "protocol/BootSerProtocol.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-// The sample images are generated into the build tree's data folder.
-std::string ImageDir() {
-    if (const char* build = std::getenv("QUARNEL_BUILD_DIR"); build && *build)
-        return std::string(build) + "/data";
-    return QUARNEL_E2E_IMAGE_DIR;
-}
+using quarneltest::DataDir;
 
 // The bytes a firmware file puts into flash, by address.
 std::map<std::uint32_t, std::uint8_t> FirmwareBytes(const std::string& path) {
@@ -50,8 +46,8 @@ protected:
     void SetUp() override {
         platform::ResetMessagesForTesting();
         ResetProtocolStateForTesting();
-        ASSERT_TRUE(std::filesystem::exists(ImageDir() + "/BOOTSER.RAM"))
-            << "no sample images in " << ImageDir();
+        ASSERT_TRUE(std::filesystem::exists(DataDir() + "/BOOTSER.RAM"))
+            << "no sample images in " << DataDir();
         registry_ =
             std::filesystem::temp_directory_path() / ("quarnel-e2e-reg-" + std::to_string(::getpid()));
         ::setenv("QUARNEL_REGISTRY", registry_.c_str(), 1);
@@ -74,8 +70,8 @@ protected:
         dev_ = std::make_unique<SerialVexa>(eh_.Window(), 0);
         dev_->SetPortNumber(1);
         dev_->OpenDevice(0, 0);
-        service_ = std::make_unique<PelkorSerProtocol>(*dev_, ImageDir(), 0);
-        BootSerProtocol boot(*dev_, ImageDir(), 0);
+        service_ = std::make_unique<PelkorSerProtocol>(*dev_, DataDir(), 0);
+        BootSerProtocol boot(*dev_, DataDir(), 0);
         ASSERT_EQ(boot.Boot(*service_, 0), 0);
         ASSERT_TRUE(service_->IsCurrent());
         ASSERT_TRUE(sim_->WaitForMode(modemsim::SimMode::Service, std::chrono::seconds(5)));
@@ -122,11 +118,11 @@ TEST_F(SerialWorkflowTest, BootReadWriteAndIdentity) {
 
 TEST_F(SerialWorkflowTest, FirmwareDownloadFillsTheFlash) {
     StartAndBoot();
-    const std::string path = ImageDir() + "/FIRMWARE.FLA";
+    const std::string path = DataDir() + "/FIRMWARE.FLA";
     const auto expected = FirmwareBytes(path);
     ASSERT_FALSE(expected.empty());
     const auto volumeA = sim_->VolumeA(), volumeB = sim_->VolumeB();
-    FlashProtocol request(*dev_, ImageDir(), "FIRMWARE.FLA", -1, 0);
+    FlashProtocol request(*dev_, DataDir(), "FIRMWARE.FLA", -1, 0);
     ASSERT_EQ(service_->Download(request, 0), 0);
     EXPECT_TRUE(request.IsCurrent());
     // The modem keeps its configuration across a firmware download.
@@ -161,7 +157,7 @@ TEST_F(SerialWorkflowTest, FailedEraseIsAProtocolError) {
     modemsim::FaultOptions faults;
     faults.eraseFails = true;
     sim_->SetFaults(faults);
-    FlashProtocol request(*dev_, ImageDir(), "FIRMWARE.FLA", -1, 0);
+    FlashProtocol request(*dev_, DataDir(), "FIRMWARE.FLA", -1, 0);
     EXPECT_EQ(service_->Download(request, 0), 3);
 }
 

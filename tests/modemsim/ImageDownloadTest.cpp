@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "BuildDir.h"
 #include "Simulator.h"
 #include "TestLine.h"
 
@@ -19,9 +20,7 @@ using modemsim_test::TestLine;
 namespace {
 
 std::string DataPath(const std::string& name) {
-    const char* build = std::getenv("QUARNEL_BUILD_DIR");
-    if (!build || !*build) build = QUARNEL_DEFAULT_BUILD_DIR;
-    return std::string(build) + "/data/" + name;
+    return quarneltest::DataDir() + "/" + name;
 }
 
 int Hex(const std::string& s, std::size_t pos, int digits) {

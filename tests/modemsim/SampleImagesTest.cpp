@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildDir.h"
 #include "ModemMemory.h"
 #include "SimOptions.h"
 
@@ -48,9 +49,7 @@ bool ParseLine(const std::string& raw, HexRecord& r) {
 }
 
 std::vector<HexRecord> ReadHexFile(const std::string& name) {
-    const char* build = std::getenv("QUARNEL_BUILD_DIR");
-    if (!build || !*build) build = QUARNEL_DEFAULT_BUILD_DIR;
-    std::ifstream in(std::string(build) + "/data/" + name, std::ios::binary);
+    std::ifstream in(quarneltest::DataDir() + "/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     std::vector<HexRecord> records;
     std::string line;
