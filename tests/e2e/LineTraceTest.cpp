@@ -1,14 +1,8 @@
 // The line trace against the simulated modem: every byte of a known exchange is in
 // the trace, in order, in the right direction, with the frames marked; each line
 // can be taken apart by a script.
-#include "BuildDir.h"
-#include "Simulator.h"
-#include "platform/Messages.h"
+#include "SerialModemTest.h"
 #include "platform/PortTrace.h"
-#include "protocol/BootSerProtocol.h"
-#include "protocol/PelkorSerProtocol.h"
-#include "protocol/ProtocolState.h"
-#include "protocol/SerialVexa.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +15,6 @@
 #include <sstream>
 
 namespace {
-
-using quarneltest::DataDir;
 
 struct TraceLine {
     double seconds = 0;
@@ -61,51 +53,31 @@ std::vector<std::uint8_t> BytesOf(const TraceLine& t) {
     return bytes;
 }
 
-class LineTraceTest : public ::testing::Test {
+class LineTraceTest : public SerialModemTest {
 protected:
     void SetUp() override {
-        platform::ResetMessagesForTesting();
-        ResetProtocolStateForTesting();
+        SerialModemTest::SetUp();
         dir_ = std::filesystem::temp_directory_path() / ("quarnel-trace-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         ::setenv("QUARNEL_REGISTRY", (dir_ / "registry.ini").c_str(), 1);
     }
     void TearDown() override {
         platform::SetPortTrace(nullptr);
-        service_.reset();
-        dev_.reset();
-        if (sim_) sim_->Stop();
+        SerialModemTest::TearDown();
         std::filesystem::remove_all(dir_);
-        platform::ResetMessagesForTesting();
     }
-    EventHandler eh_;
-    std::unique_ptr<modemsim::Simulator> sim_;
-    std::unique_ptr<SerialVexa> dev_;
-    std::unique_ptr<PelkorSerProtocol> service_;
     std::filesystem::path dir_;
 };
 
 TEST_F(LineTraceTest, AServiceQueryAppearsInOrderWithItsDirections) {
-    modemsim::SimOptions options;
-    options.mode = modemsim::SimMode::BootLoader;
-    sim_ = std::make_unique<modemsim::Simulator>(options);
-    std::string error;
-    ASSERT_TRUE(sim_->Start(&error)) << error;
-    ::setenv("QUARNEL_COM1", sim_->SlavePath().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartModem());
 
     const std::string path = (dir_ / "line.trace").string();
     platform::PortTraceFile trace;
     ASSERT_TRUE(trace.Open(path));
     platform::SetPortTrace(&trace);
 
-    dev_ = std::make_unique<SerialVexa>(eh_.Window(), 0);
-    dev_->SetPortNumber(1);
-    dev_->OpenDevice(0, 0);
-    service_ = std::make_unique<PelkorSerProtocol>(*dev_, DataDir(), 0);
-    {
-        BootSerProtocol boot(*dev_, DataDir(), 0);
-        ASSERT_EQ(boot.Boot(*service_, 0), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenAndBoot());
     std::string model;
     ASSERT_EQ(service_->QueryMhText(model, 0), 0);
     EXPECT_EQ(model, "RKM60");

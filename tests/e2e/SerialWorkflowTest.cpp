@@ -1,14 +1,8 @@
 // Boot, configuration transfer, identity queries and firmware download on a serial
 // port, against the simulated modem on a pseudo-terminal.
-#include "BuildDir.h"
-#include "Simulator.h"
-#include "platform/Messages.h"
-#include "protocol/BootSerProtocol.h"
+#include "SerialModemTest.h"
 #include "protocol/FirmwareFile.h"
 #include "protocol/FlashProtocol.h"
-#include "protocol/PelkorSerProtocol.h"
-#include "protocol/ProtocolState.h"
-#include "protocol/SerialVexa.h"
 #include "protocol/VexaDisk.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +35,10 @@ std::map<std::uint32_t, std::uint8_t> FirmwareBytes(const std::string& path) {
     return out;
 }
 
-class SerialWorkflowTest : public ::testing::Test {
+class SerialWorkflowTest : public SerialModemTest {
 protected:
     void SetUp() override {
-        platform::ResetMessagesForTesting();
-        ResetProtocolStateForTesting();
+        SerialModemTest::SetUp();
         ASSERT_TRUE(std::filesystem::exists(DataDir() + "/BOOTSER.RAM"))
             << "no sample images in " << DataDir();
         registry_ =
@@ -53,34 +46,16 @@ protected:
         ::setenv("QUARNEL_REGISTRY", registry_.c_str(), 1);
     }
     void TearDown() override {
-        service_.reset();
-        dev_.reset();
-        if (sim_) sim_->Stop();
+        SerialModemTest::TearDown();
         std::filesystem::remove(registry_);
-        platform::ResetMessagesForTesting();
     }
 
     // A modem waiting in its boot loader, booted into service mode.
     void StartAndBoot(modemsim::SimOptions options = {}) {
-        options.mode = modemsim::SimMode::BootLoader;
-        sim_ = std::make_unique<modemsim::Simulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-        ::setenv("QUARNEL_COM1", sim_->SlavePath().c_str(), 1);
-        dev_ = std::make_unique<SerialVexa>(eh_.Window(), 0);
-        dev_->SetPortNumber(1);
-        dev_->OpenDevice(0, 0);
-        service_ = std::make_unique<PelkorSerProtocol>(*dev_, DataDir(), 0);
-        BootSerProtocol boot(*dev_, DataDir(), 0);
-        ASSERT_EQ(boot.Boot(*service_, 0), 0);
-        ASSERT_TRUE(service_->IsCurrent());
-        ASSERT_TRUE(sim_->WaitForMode(modemsim::SimMode::Service, std::chrono::seconds(5)));
+        StartModem(options);
+        if (!HasFatalFailure()) OpenAndBoot();
     }
 
-    EventHandler eh_;
-    std::unique_ptr<modemsim::Simulator> sim_;
-    std::unique_ptr<SerialVexa> dev_;
-    std::unique_ptr<PelkorSerProtocol> service_;
     std::filesystem::path registry_;
 };
 
