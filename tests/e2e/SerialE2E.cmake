@@ -1,9 +1,5 @@
 # Whole serial workflows against the simulated modem on a pseudo-terminal.
 if(TARGET quarnel_modemsim_core)
-    quarnel_add_test(test_e2e_serial QT SOURCES ${CMAKE_CURRENT_LIST_DIR}/SerialWorkflowTest.cpp
+    quarnel_add_e2e_test(test_e2e_serial QT SOURCE SerialWorkflowTest.cpp
         LIBS quarnel_protocol quarnel_modemsim_core)
-    target_compile_definitions(test_e2e_serial PRIVATE QUARNEL_E2E_IMAGE_DIR="${CMAKE_BINARY_DIR}/data")
-    if(TARGET quarnel_sample_images)
-        add_dependencies(test_e2e_serial quarnel_sample_images)
-    endif()
 endif()
