@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "app/DataFileWriter.h"
+#include "app/PathParts.h"
 #include "app/WorkflowTexts.h"
 #include "config/CfgFileStream.h"
 #include "config/NetIDListParam.h"
@@ -29,17 +30,6 @@ constexpr int kVerifyReadTries = 3;
 constexpr long kRadMin = 100000;
 constexpr long kRadMax = 16777215;
 constexpr long kRadArrowMax = 16777216;
-
-// The folder part of a path, up to and including its last separator.
-std::string FolderPart(const std::string& path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-std::string NamePart(const std::string& path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
 
 bool BoxCaption(const char* caption, const std::string& text, unsigned icon) {
     platform::CurrentDesktop().MessageBox(text, std::string(caption), platform::MB_OK | icon);
@@ -96,10 +86,10 @@ void QuarnelFormCore::SelectConfigClick() {
     const std::optional<std::string> path = platform::CurrentDesktop().OpenFileDialog(o);
     if (!path) return;
     ConfigPath = *path;
-    controls_.SetText(FormControl::ConfigText, NamePart(*path));
+    controls_.SetText(FormControl::ConfigText, app::NamePart(*path));
     controls_.SetHint(FormControl::ConfigText, *path);
     ConfigSelected = true;
-    app::WriteSetting(app::kConfigLoadPathValue, FolderPart(*path));
+    app::WriteSetting(app::kConfigLoadPathValue, app::FolderPart(*path));
 }
 
 void QuarnelFormCore::ConfigTextExit() {

@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/FirmwareImage.h"
 #include "app/JavaHeaderFile.h"
+#include "app/PathParts.h"
 #include "app/WorkflowTexts.h"
 #include "binprotocol/binprotocol.h"
 #include "errors/ErrorMgr.h"
@@ -20,16 +21,6 @@ constexpr int kFileError = 4; // described as "Error when reading file"
 constexpr int kFlashRateCode = 7;
 
 constexpr char kJavaBackupOfferName[] = "OBAtest.jar";
-
-std::string FolderPart(const std::string& path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-std::string NamePart(const std::string& path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
 
 bool EndsWithFla(const std::string& path) {
     if (path.size() < 3) return false;
@@ -55,9 +46,9 @@ void QuarnelFormCore::SelectFirmwareClick() {
         JavaSelected = true;
         FirmwareSelected = false;
     }
-    controls_.SetText(FormControl::FirmwareText, NamePart(*path));
+    controls_.SetText(FormControl::FirmwareText, app::NamePart(*path));
     controls_.SetHint(FormControl::FirmwareText, *path);
-    app::WriteSetting(app::kFirmwareLoadPathValue, FolderPart(*path));
+    app::WriteSetting(app::kFirmwareLoadPathValue, app::FolderPart(*path));
 }
 
 void QuarnelFormCore::FirmwareTextExit() {
@@ -219,7 +210,7 @@ void QuarnelFormCore::RunJavaDownload() {
         o.defaultExt = "JAR";
         o.initialDir = FirmwareLoadPath;
         if (const std::optional<std::string> saveTo = desktop.SaveFileDialog(o)) {
-            app::WriteSetting(app::kFirmwareLoadPathValue, FolderPart(*saveTo));
+            app::WriteSetting(app::kFirmwareLoadPathValue, app::FolderPart(*saveTo));
             ::FlashReadJar(saveTo->c_str());
         }
     }
