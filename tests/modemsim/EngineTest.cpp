@@ -53,5 +53,6 @@ TEST(Engine, RecordListsStayBounded) {
         many.insert(many.end(), cs.begin(), cs.end());
     engine.Receive(many.data(), many.size(), 19200);
     EXPECT_EQ(engine.Record().commands.size(), modemsim::SimRecord::kLimit);
-    EXPECT_EQ(engine.Record().dropped, 5u);
+    EXPECT_EQ(engine.Record().replies.size(), modemsim::SimRecord::kLimit);
+    EXPECT_EQ(engine.Record().dropped, 10u); // five commands and their five acknowledgements
 }
