@@ -19,6 +19,17 @@ function(quarnel_add_test name)
         PROPERTIES ENVIRONMENT "QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
+# quarnel_needs_sample_data(<target>)
+# The target is built after the generated sample data (boot images, firmware, data
+# files) that its runs read.
+function(quarnel_needs_sample_data target)
+    foreach(t quarnel_sample_images quarnel_sample_datafiles)
+        if(TARGET ${t})
+            add_dependencies(${target} ${t})
+        endif()
+    endforeach()
+endfunction()
+
 # quarnel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
 # A libFuzzer target; only built in the fuzzing configuration. Its seed corpus is
 # fuzz/corpus/<name>/ (optional).
