@@ -60,10 +60,14 @@ protected:
         const auto files = CardFiles();
         return files.count("SN10") ? quarneltest::LineOf(files.at("SN10"), 1) : "";
     }
-    void PrepareCard() {
+    // The window opened, the card prepared, the sample data file chosen with a RAD number.
+    void ReadyToDownloadTheSample() {
+        OpenWindow();
         ChoosePort("PC-Card");
         ASSERT_TRUE(Prepared()) << LastBoxOr();
         ASSERT_EQ(Connection(), "PC-Card modem connected");
+        ChooseConfig(Install() / "sample.rcf");
+        TypeRad("2345678");
     }
 
     modemsim::PcCardHost host{CardOptions()};
@@ -136,11 +140,8 @@ TEST_F(PcCardWindowTest, TheCardsStatesInTheWindow) {
 // A configuration with a RAD number goes into the card; backup.rcf protects the old one while
 // it is written and is gone once the card has read it back and validated it. Then firmware.
 TEST_F(PcCardWindowTest, AConfigurationWithBackupGoesIntoTheCard) {
-    OpenWindow();
-    PrepareCard();
     const auto before = CardFiles();
-    ChooseConfig(Install() / "sample.rcf");
-    TypeRad("2345678");
+    ReadyToDownloadTheSample();
     bool backupWhileWriting = false;
     WhenProgress("Writing configuration", 30, [&] { backupWhileWriting = HasBackup(); });
     dialogs.Queue(DialogAnswer::Yes);
@@ -194,11 +195,8 @@ TEST_F(PcCardWindowTest, AConfigurationWithBackupGoesIntoTheCard) {
 // says so; backup.rcf stays. The card put back, the backup downloaded through the window brings
 // back exactly the old configuration and goes.
 TEST_F(PcCardWindowTest, TheCardTakenOutDuringADownloadThenTheBackupRestoresIt) {
-    OpenWindow();
-    PrepareCard();
     const auto before = CardFiles();
-    ChooseConfig(Install() / "sample.rcf");
-    TypeRad("2345678");
+    ReadyToDownloadTheSample();
     bool removed = false;
     WhenProgress("Writing configuration", 40, [&] {
         host.Remove();
@@ -229,38 +227,22 @@ TEST_F(PcCardWindowTest, TheCardTakenOutDuringADownloadThenTheBackupRestoresIt) 
     Click(Form().Retry);
     ASSERT_TRUE(Prepared()) << LastBoxOr();
     const std::string radNow = CardRad();
-    ChooseConfig(Install() / "backup.rcf");
-    EXPECT_EQ(Form().ConfigText->text(), "backup.rcf");
-    dialogs.shown.clear();
-    Click(Form().Download);
-    EXPECT_EQ(desktop.BoxCount(), 2u) << LastBoxOr();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, AsShown(LoadString(49)));
-    EXPECT_FALSE(HasBackup());
-    EXPECT_EQ(Status(), "Finished");
-    // Every file as it was; the card's own RAD number is no part of the backup and stays as the
-    // card has it.
+    RestoreTheBackup();
     int error = -1;
-    auto after = CardFiles(&error);
+    const auto after = CardFiles(&error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(CardRad(), radNow);
-    auto expected = before;
-    after.erase("SN10");
-    expected.erase("SN10");
-    EXPECT_EQ(after, expected);
+    ExpectSameBesidesRad(after, before);
 }
 
 // The card acknowledges the configuration but keeps what it held: the read-back finds it, the
 // download fails, and backup.rcf stays.
 TEST_F(PcCardWindowTest, AConfigurationTheCardDoesNotKeepFailsTheReadBack) {
-    OpenWindow();
-    PrepareCard();
     const auto before = CardFiles();
+    ReadyToDownloadTheSample();
     modemsim::FaultOptions keepOld;
     keepOld.keepOldBytes = true;
     host.Modem().Engine().SetFaults(keepOld);
-    ChooseConfig(Install() / "sample.rcf");
-    TypeRad("2345678");
     dialogs.Queue(DialogAnswer::Yes);
     Click(Form().Download);
     ASSERT_EQ(desktop.BoxCount(), 1u);

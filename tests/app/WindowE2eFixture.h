@@ -31,6 +31,7 @@
 #include "errors/ErrorMgr.h"
 #include "platform/Messages.h"
 #include "platform/ScriptedDesktop.h"
+#include "platform/StringTable.h"
 #include "protocol/ProtocolState.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +324,29 @@ protected:
     bool Prepared() { return !form_->ModemConnected->isHidden() && form_->NoModemConnected->isHidden(); }
     bool HasBackup() { return std::filesystem::exists(install_ / "backup.rcf"); }
     std::string LastBoxOr() { return desktop.BoxCount() ? BoxText() : std::string("(no box)"); }
+
+    // The user downloads backup.rcf itself and answers the restore question (text 49)
+    // with Yes: it goes through without a box, and the file goes.
+    void RestoreTheBackup() {
+        ChooseConfig(install_ / "backup.rcf");
+        EXPECT_EQ(form_->ConfigText->text(), "backup.rcf");
+        dialogs.shown.clear();
+        const std::size_t boxes = desktop.BoxCount();
+        Click(form_->Download);
+        EXPECT_EQ(desktop.BoxCount(), boxes) << LastBoxOr();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, AsShown(platform::LoadString(49)));
+        EXPECT_FALSE(HasBackup());
+        EXPECT_EQ(Status(), "Finished");
+    }
+    // Every file as it was, the modem's own RAD number aside: it is no part of a data
+    // file (so of a backup either) and stays as the modem has it.
+    using Files = std::map<std::string, std::string>;
+    static void ExpectSameBesidesRad(Files now, Files before) {
+        now.erase("SN10");
+        before.erase("SN10");
+        EXPECT_EQ(now, before);
+    }
 
     std::string BoxText() const { return desktop.LastBox().text; }
     // Message boxes are shown as the program shows them (and answered by `dialogs`);

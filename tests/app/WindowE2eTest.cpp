@@ -197,26 +197,14 @@ TEST_F(WindowE2eTest, AFailedDownloadLeavesABackupThatRestoresTheModem) {
     sim->PowerCycle();
     Click(Form().Retry);
     ASSERT_TRUE(Prepared()) << LastBoxOr();
-    ChooseConfig(Install() / "backup.rcf");
-    EXPECT_EQ(Form().ConfigText->text(), "backup.rcf");
-    dialogs.shown.clear();
-    Click(Form().Download);
-    EXPECT_EQ(desktop.BoxCount(), 2u) << LastBoxOr();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, AsShown(LoadString(49)));
-    EXPECT_FALSE(HasBackup());
-    EXPECT_EQ(Status(), "Finished");
-    // Every file as it was. The modem's own RAD number is no part of a data file (so
-    // of the backup either): it stays as the modem has it, here the one the failed
-    // download had already written.
+    RestoreTheBackup();
+    // The RAD number stays as the modem has it: the one the failed download had
+    // already written.
     int error = -1;
     auto after = ModemFiles(&error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(after["SN10"], "F 2345678\n");
-    auto expected = before;
-    after.erase("SN10");
-    expected.erase("SN10");
-    EXPECT_EQ(after, expected);
+    ExpectSameBesidesRad(after, before);
 }
 
 // An RSx modem is left to the binary-protocol library: in configuration download
