@@ -402,16 +402,8 @@ TEST_F(CliFrontEndTest, TheModemInThePcCardSlot) {
     fs::create_directories(cardDir);
     fs::permissions(cardDir, fs::perms::owner_all, fs::perm_options::replace); // the socket's folder is private
     const std::string socket = (cardDir / "socket").string();
-    const pid_t sim = ::fork();
-    if (sim == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(QUARNEL_MODEMSIM_PROGRAM, QUARNEL_MODEMSIM_PROGRAM, "--pccard", "--socket", socket.c_str(),
-                "--model", "RPZ60", "--erase-ms", "200", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t sim = StartQuietly(
+        {QUARNEL_MODEMSIM_PROGRAM, "--pccard", "--socket", socket, "--model", "RPZ60", "--erase-ms", "200"});
     ASSERT_GT(sim, 0);
     struct Stop {
         pid_t pid;

@@ -74,6 +74,22 @@ inline int Collect(pid_t pid, std::vector<std::pair<int, std::string*>> fds, int
 
 } // namespace programrun
 
+// Starts a program in the background with standard input, output and error on
+// /dev/null; its process id (-1 when it could not be started). The caller reaps it.
+inline pid_t StartQuietly(const std::vector<std::string>& args) {
+    auto argv = programrun::Argv(args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Standard output and standard error through pipes; standard input is empty.
 inline ProgramRun RunProgram(const std::vector<std::string>& args, int timeoutMs = 60000) {
     ProgramRun r;
