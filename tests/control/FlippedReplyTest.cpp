@@ -489,9 +489,12 @@ TEST_F(FlippedReplyTest, NeverGivesAConfigurationOtherThanTheOldOrTheNew) {
         return run;
     };
 
-    // A point runs again when its run took another way before the flip; every run,
-    // whichever reply its flip met, must keep the promise.
-    constexpr int kAttempts = 3;
+    // A point runs again when its run took another way before the flip (on a busy
+    // machine the simulated line may take the boot's last run block, written just
+    // before the host changes the rate, at the new rate: the loader answers once more
+    // and every later reply moves on by one or more). Every run, whichever reply its
+    // flip met, must keep the promise.
+    constexpr int kAttempts = 5;
     auto point = [&](Lane& lane, const Point& p) {
         const bool write = p.download;
         const int k = p.k;
