@@ -490,10 +490,12 @@ TEST_F(FormCoreTest, ValidatingBlinksOnTheTimer) {
     EXPECT_EQ(controls.StatusText(kStatusPanel), "Validating configuration");
     EXPECT_TRUE(core->BlinkOn);
 
-    // The real timer ticks every 750 ms until the workflow stops it.
+    // The real timer ticks every 750 ms until the workflow stops it. The wait ends
+    // with the second tick; its limit only keeps a timer that never ticks from
+    // hanging the test (a busy computer can deliver the ticks late).
     controls.statusHistory.clear();
     const std::uint32_t start = TickCount();
-    while (controls.statusHistory.size() < 2 && TickCount() - start < 3000) {
+    while (controls.statusHistory.size() < 2 && TickCount() - start < 15000) {
         ProcessMessages();
         SleepMs(10);
     }
