@@ -525,6 +525,7 @@ TEST_F(WidgetTest, SplashClosesAfterThreeSeconds) {
     EXPECT_EQ(splash.LabelRights->text(), "All rights reserved");
     EXPECT_FALSE(splash.LabelHadrel->text().isEmpty());
     EXPECT_EQ(splash.Timer->interval(), 3000);
+    EXPECT_EQ(splash.Timer->timerType(), Qt::PreciseTimer); // never ends early
     EXPECT_TRUE(splash.Timer->isActive());
     EXPECT_FALSE(splash.windowFlags() & Qt::WindowCloseButtonHint);
     // Esc does not end it; the timer's tick closes it and stops the timer.

@@ -172,6 +172,8 @@ TSplashScreen::TSplashScreen(QWidget* parent) : TDialog(parent, "SplashScreen", 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
     Timer->setInterval(3000);
+    // A coarse timer may fire up to 5 % early; the splash stays its full three seconds.
+    Timer->setTimerType(Qt::PreciseTimer);
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
     Timer->start();
 }
