@@ -36,7 +36,38 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+class SystemSteps : public AtomicWriteSteps {
+public:
+    bool Write(FileHandle file, std::string_view bytes) override { return WriteAll(static_cast<int>(file), bytes); }
+    bool SyncFile(FileHandle file) override { return ::fsync(static_cast<int>(file)) == 0; }
+    bool Rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    bool SyncFolder(const std::string& folder) override {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        const bool synced = ::fsync(dir) == 0;
+        ::close(dir);
+        return synced;
+    }
+};
+
+AtomicWriteSteps* g_steps = nullptr;
+
+AtomicWriteSteps& Steps() {
+    return g_steps ? *g_steps : SystemAtomicWriteSteps();
+}
+
 } // namespace
+
+AtomicWriteSteps& SystemAtomicWriteSteps() {
+    static SystemSteps steps;
+    return steps;
+}
+
+void SetAtomicWriteStepsForTesting(AtomicWriteSteps* steps) {
+    g_steps = steps;
+}
 
 std::string TemporaryPathFor(const std::string& path) {
     return path + ".tmp";
@@ -54,10 +85,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
     int err = 0;
     const char* step = nullptr;
-    if (!WriteAll(fd, bytes)) {
+    if (!Steps().Write(fd, bytes)) {
         err = errno;
         step = "writing";
-    } else if (::fsync(fd) != 0) {
+    } else if (!Steps().SyncFile(fd)) {
         err = errno;
         step = "flushing to disk";
     }
@@ -65,7 +96,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         err = errno;
         step = "closing";
     }
-    if (!step && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!step && !Steps().Rename(tmp, path)) {
         err = errno;
         step = "renaming into place";
     }
@@ -76,11 +107,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
     // The rename lives in the folder: flush it too. Some file systems cannot flush a
     // folder; the file itself is in place by then, so that is not a failure.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    Steps().SyncFolder(FolderOf(path));
     return true;
 }
 

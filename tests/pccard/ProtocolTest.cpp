@@ -7,6 +7,7 @@
 #include "protocol/pccard/PelkorProtocol.h"
 
 #include <algorithm>
+#include <set>
 
 namespace pccardtest {
 namespace {
@@ -134,7 +135,8 @@ TEST_F(CardProtocolTest, BootFailures) {
 
 TEST_F(CardProtocolTest, AWeakLinkRefusesFlashWorkWithoutSendingAnything) {
     Boot();
-    for (auto [a, b] : {std::pair{119, 200}, std::pair{200, 119}, std::pair{0, 0}}) {
+    for (auto [a, b] : {std::pair{119, 200}, std::pair{200, 119}, std::pair{0, 0}, std::pair{119, 119}}) {
+        SCOPED_TRACE(testing::Message() << a << " " << b);
         host.Modem().SetLinkQuality(a, b);
         const std::size_t before = Commands();
         FlashProtocol request(*device, DataDir(), "FIRMWARE.FLA", -1, 0);
@@ -142,6 +144,50 @@ TEST_F(CardProtocolTest, AWeakLinkRefusesFlashWorkWithoutSendingAnything) {
         EXPECT_EQ(service->EraseFlash(0), result::kLinkTooWeak);
         EXPECT_EQ(Commands(), before);
         EXPECT_TRUE(service->IsCurrent());
+    }
+    // The limit itself is good enough.
+    for (auto [a, b] : {std::pair{120, 120}, std::pair{120, 255}}) {
+        SCOPED_TRACE(testing::Message() << a << " " << b);
+        host.Modem().SetLinkQuality(a, b);
+        const int erases = Record().erases;
+        EXPECT_EQ(service->EraseFlash(0), 0);
+        EXPECT_EQ(Record().erases, erases + 1);
+        EXPECT_TRUE(service->IsCurrent());
+    }
+}
+
+// Only the loader's acknowledgement of a frame of the service image lets the boot send the
+// next one: a status or error frame in its place stops the boot, and the service image is
+// never started.
+TEST_F(CardProtocolTest, TheBootGoesOnOnlyOnTheLoadersAcknowledgement) {
+    ASSERT_EQ(device->OpenDevice(8192, 8192), 1);
+    for (const char* answer : {"ST00", "EWM:"}) {
+        SCOPED_TRACE(answer);
+        auto modem = host.Card().onHostBytes;
+        std::set<std::string> framesSent;
+        // The loader answers every frame of the image with `answer` in place of its
+        // acknowledgement.
+        host.Card().onHostBytes = [&, modem, packet = std::vector<std::uint8_t>()](const std::uint8_t* d,
+                                                                                   std::size_t n) mutable {
+            if (host.Modem().CurrentStage() != Stage::Loader) return modem(d, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                packet.push_back(d[i]);
+                if (packet.size() < 4 || packet.size() != std::size_t(packet[0] | (packet[1] << 8))) continue;
+                if (packet[2] == 'W' && packet[3] == 'M') {
+                    framesSent.insert(std::string(packet.begin() + 2, packet.begin() + 10));
+                    const auto reply = modemsim::PcCardModem::EncodeCardPacket(answer);
+                    host.Card().ToHost(reply.data(), reply.size());
+                }
+                packet.clear();
+            }
+        };
+        PelkorProtocol svc(*device, DataDir(), 0);
+        BootProtocol boot(*device, DataDir(), 0);
+        EXPECT_NE(boot.Boot(svc, window.Handle()), 0);
+        EXPECT_FALSE(svc.IsCurrent());
+        EXPECT_EQ(framesSent.size(), 1u) << "only the first frame, however often it goes";
+        EXPECT_NE(host.Modem().CurrentStage(), Stage::Service);
+        host.Card().onHostBytes = modem;
     }
 }
 

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,6 +84,81 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(platform::WriteFileAtomically((dir / "adir").string(), "x"));
     EXPECT_TRUE(fs::is_directory(dir / "adir"));
     EXPECT_FALSE(fs::exists(platform::TemporaryPathFor((dir / "adir").string())));
+}
+
+// Takes the system's steps and records each one; the step named in `fail` fails
+// without being taken.
+class RecordedSteps : public platform::AtomicWriteSteps {
+public:
+    bool Write(FileHandle file, std::string_view bytes) override {
+        return Take("write", [&] { return platform::SystemAtomicWriteSteps().Write(file, bytes); });
+    }
+    bool SyncFile(FileHandle file) override {
+        return Take("sync file", [&] { return platform::SystemAtomicWriteSteps().SyncFile(file); });
+    }
+    bool Rename(const std::string& from, const std::string& to) override {
+        renamed = {from, to};
+        return Take("rename", [&] { return platform::SystemAtomicWriteSteps().Rename(from, to); });
+    }
+    bool SyncFolder(const std::string& folder) override {
+        syncedFolder = folder;
+        return Take("sync folder", [&] { return platform::SystemAtomicWriteSteps().SyncFolder(folder); });
+    }
+
+    std::string fail;
+    std::vector<std::string> steps;
+    std::pair<std::string, std::string> renamed;
+    std::string syncedFolder;
+
+private:
+    template <typename F> bool Take(const char* step, F f) {
+        steps.push_back(step);
+        if (fail == step) {
+            errno = EIO;
+            return false;
+        }
+        return f();
+    }
+};
+
+// The file is synced before it is renamed over the target, and the folder after:
+// a power failure at any point then leaves the old file or the whole new one.
+TEST_F(AtomicFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
+    const std::string path = (dir / "backup.rcf").string();
+    const std::vector<std::string> all = {"write", "sync file", "rename", "sync folder"};
+    struct Case {
+        const char* fail;
+        bool written;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"", true, all},
+        {"write", false, {"write"}},
+        {"sync file", false, {"write", "sync file"}},
+        {"rename", false, {"write", "sync file", "rename"}},
+        // A folder that cannot be synced: the file is in place already.
+        {"sync folder", true, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        ASSERT_TRUE(platform::WriteFileAtomically(path, "old"));
+        RecordedSteps steps;
+        steps.fail = c.fail;
+        platform::SetAtomicWriteStepsForTesting(&steps);
+        std::string error;
+        const bool written = platform::WriteFileAtomically(path, "new content", &error);
+        platform::SetAtomicWriteStepsForTesting(nullptr);
+        EXPECT_EQ(written, c.written) << error;
+        EXPECT_EQ(steps.steps, c.steps);
+        EXPECT_EQ(Slurp(path), c.written ? "new content" : "old");
+        EXPECT_FALSE(fs::exists(platform::TemporaryPathFor(path)));
+        if (c.steps.size() > 2) {
+            EXPECT_EQ(steps.renamed.first, platform::TemporaryPathFor(path));
+            EXPECT_EQ(steps.renamed.second, path);
+        }
+        if (c.steps.size() == 4) {
+            EXPECT_EQ(fs::path(steps.syncedFolder), dir);
+        }
+    }
 }
 
 // A writer killed at random moments: the file under the real name is always one of
