@@ -72,6 +72,7 @@ enum class DialogAnswer {
     OkHideNext, // TMsgBox: tick "Do not show this message again", then OK
     Yes,       // TWarnMsgDlg: Yes
     No,        // TWarnMsgDlg: No
+    NoHideNext, // TWarnMsgDlg: tick "Do not show this warning again", then No
     Close,     // any: closed through the title bar
     Choose,    // TSelectModem: the entry given with it, then OK
 };
@@ -130,7 +131,9 @@ private:
         } else if (auto* warn = dynamic_cast<ui::TWarnMsgDlg*>(&d)) {
             shown.push_back({Shown::WarnMsgDlg, warn->WarnMsgText->toPlainText().toStdString(), {}});
             if (a.answer == DialogAnswer::Close) return void(warn->close());
-            QTest::mouseClick(a.answer == DialogAnswer::No ? warn->NoBtn : warn->YesBtn, Qt::LeftButton);
+            if (a.answer == DialogAnswer::NoHideNext) QTest::mouseClick(warn->WarnMsgCheckBox, Qt::LeftButton);
+            const bool no = a.answer == DialogAnswer::No || a.answer == DialogAnswer::NoHideNext;
+            QTest::mouseClick(no ? warn->NoBtn : warn->YesBtn, Qt::LeftButton);
         } else if (auto* select = dynamic_cast<ui::TSelectModem*>(&d)) {
             Shown s{Shown::SelectModem, select->Memo->toPlainText().toStdString(), {}};
             for (int i = 0; i < select->ComboBox->count(); ++i)

@@ -10,6 +10,8 @@
 #include "app/DataFileWriter.h"
 #include "app/JavaHeaderFile.h"
 #include "app/QuarnelFormCore.h"
+#include "app/WorkflowTexts.h"
+#include "binprotocol/peer/BinPeer.h"
 #include "config/CfgFileStream.h"
 #include "diskfs/C7FileSys.h"
 #include "diskfs/File.h"
@@ -51,6 +53,7 @@ class HookedControls : public FakeFormControls {
 public:
     void SetProgress(int position, int maximum) override {
         FakeFormControls::SetProgress(position, maximum);
+        if (everyProgress) everyProgress();
         if (onProgress && position >= triggerAt && panels[kStatusPanel] == triggerStatus) {
             auto f = std::move(onProgress);
             onProgress = nullptr;
@@ -58,6 +61,8 @@ public:
         }
     }
     std::function<void()> onProgress;
+    // Runs at every progress message.
+    std::function<void()> everyProgress;
     int triggerAt = 30;
     std::string triggerStatus;
 };
@@ -581,6 +586,158 @@ TEST_F(WorkflowTest, ModelQuestionAndRadArrows) {
     controls.SetText(FormControl::FirmwareText, "");
     core->FirmwareTextExit();
     EXPECT_FALSE(core->JavaSelected || core->FirmwareSelected);
+}
+
+// What becomes of backup.rcf when a download ends in each way: it goes only when this
+// download made it and is done with it; one that an earlier failure left is never
+// deleted, also by a download that went through without making one (the modem's
+// volumes failed their verification: the read ends with code 21).
+TEST_F(WorkflowTest, WhatBecomesOfBackupRcf) {
+    StartSim(SimMode::BootLoader);
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    const Bytes goodA = sim->VolumeA(), goodB = sim->VolumeB();
+    const std::string sample = Slurp(install / "sample.rcf");
+    { std::ofstream(install / "damaged.rcf", std::ios::binary) << sample.substr(0, sample.size() - 1); }
+    const std::string leftOver = "the backup of an earlier failure";
+
+    enum class After { None, Made, LeftOver };
+    struct Case {
+        const char* name;
+        bool leftOverBackup;
+        bool volumesDamaged; // the read ends with code 21: no backup is made
+        const char* dataFile;
+        unsigned prefix; // the box's text; 0: the download goes through
+        After backup;
+    } cases[] = {
+        {"damaged data file", false, false, "damaged.rcf", app::kTxtReadDataFile, After::None},
+        {"data file gone", false, false, "gone.rcf", app::kTxtOpenDataFile, After::Made},
+        {"no backup made, written", true, true, "sample.rcf", 0, After::LeftOver},
+        {"no backup made, damaged data file", true, true, "damaged.rcf", app::kTxtReadDataFile, After::LeftOver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(install / "backup.rcf");
+        if (c.leftOverBackup) std::ofstream(install / "backup.rcf", std::ios::binary) << leftOver;
+        sim->WriteMemory(modemsim::kVolumeAAddress, goodA);
+        sim->WriteMemory(modemsim::kVolumeBAddress, goodB);
+        if (c.volumesDamaged) sim->WriteMemory(modemsim::kVolumeBAddress + 1536, Bytes(1536, 0xFF));
+        const fs::path file = install / c.dataFile;
+        if (!fs::exists(file)) std::ofstream(file) << "chosen, then removed";
+        ChooseConfig(file);
+        if (std::string(c.dataFile) == "gone.rcf") fs::remove(file);
+        desktop.Clear();
+        Download("2345678");
+        EXPECT_EQ(core->WorkflowFailed, c.prefix != 0);
+        if (c.prefix) {
+            ASSERT_EQ(desktop.BoxCount(), 1u);
+            EXPECT_EQ(desktop.LastBox().text.rfind(LoadString(c.prefix), 0), 0u) << desktop.LastBox().text;
+        } else {
+            EXPECT_EQ(desktop.BoxCount(), 0u) << desktop.LastBox().text;
+            EXPECT_EQ(ModemRad(), "F 2345678");
+        }
+        EXPECT_EQ(HasBackup(), c.backup != After::None);
+        if (c.backup == After::LeftOver) {
+            EXPECT_EQ(Slurp(install / "backup.rcf"), leftOver);
+        }
+        if (c.backup == After::Made) {
+            EXPECT_NE(Slurp(install / "backup.rcf"), leftOver);
+        }
+        sim->PowerCycle();
+        core->RetryClick();
+        ASSERT_TRUE(core->ModemReady);
+    }
+}
+
+// Writing backup.rcf back: a write that fails keeps the file, whatever stopped it; the
+// file goes only once the modem holds the restored configuration and showed it on
+// reading it back.
+TEST_F(WorkflowTest, ARestoreThatFailsKeepsTheBackup) {
+    StartSim(SimMode::BootLoader);
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    const std::string backup = Slurp(install / "sample.rcf");
+    struct Case {
+        const char* name;
+        modemsim::FaultOptions faults; // from the start of the restore
+        bool silentWhileWriting;       // the modem stops answering part way through the write
+    } cases[] = {
+        {"power lost while writing", [] { modemsim::FaultOptions f; f.powerLossAfterWriteBytes = 2000; return f; }(), false},
+        {"replies lost while writing", {}, true},
+        {"written bytes not kept", [] { modemsim::FaultOptions f; f.keepOldBytes = true; return f; }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(install / "backup.rcf", std::ios::binary) << backup; }
+        ChooseConfig(install / "backup.rcf");
+        sim->SetFaults(c.faults);
+        if (c.silentWhileWriting) {
+            controls.triggerStatus = "Restoring configuration";
+            controls.onProgress = [&] {
+                modemsim::FaultOptions f;
+                f.silent = true;
+                sim->SetFaults(f);
+            };
+        }
+        desktop.Clear();
+        Download("2345678");
+        controls.onProgress = nullptr;
+        sim->SetFaults({});
+        EXPECT_TRUE(core->WorkflowFailed);
+        ASSERT_GE(desktop.BoxCount(), 1u);
+        EXPECT_EQ(desktop.LastBox().text.rfind(LoadString(app::kTxtWriteSettings), 0), 0u) << desktop.LastBox().text;
+        ASSERT_TRUE(HasBackup());
+        EXPECT_EQ(Slurp(install / "backup.rcf"), backup);
+        sim->PowerCycle();
+        core->RetryClick();
+        ASSERT_TRUE(core->ModemReady);
+    }
+}
+
+// Java code of the largest size goes in whole, and its header is written only after
+// it: a download cut short never leaves the new header naming code that is not
+// there.
+TEST_F(WorkflowTest, JavaCodeGoesInBeforeTheHeaderThatNamesIt) {
+    modemsim::SimOptions o;
+    o.model = "RSM70";
+    StartSim(SimMode::RsxFirmware, o);
+    registry.Set(app::kMsgBoxValue, "hide");
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    // An earlier Java program of one sector.
+    sim->WithRsx([](binprotocol::BinPeer& peer) {
+        auto flash = peer.FlashMutable();
+        std::fill(flash.begin() + kJavaCodeAddress, flash.begin() + kJavaCodeAddress + 0x10000, 0xAA);
+        const std::uint8_t old[] = {0x10, 0x00, 0x00, 0x10, 0xFF, 0xFF};
+        std::copy(old, old + 6, flash.begin() + kJavaHeaderAddress);
+    });
+    std::string jar(kMaxJavaBytes, '\0');
+    for (std::size_t i = 0; i < jar.size(); ++i)
+        jar[i] = static_cast<char>(i * 13 + i / 251);
+    { std::ofstream(install / "Big.jar", std::ios::binary) << jar; }
+    const Bytes newHeader{0x10, 0x00, 0x00, 0x1E, 0xFF, 0xFF}; // code from 0x100000 to 0x1EFFFF
+    const Bytes code(jar.begin(), jar.end());
+
+    int observed = 0, beforeHeader = 0;
+    bool headerBeforeCode = false;
+    controls.everyProgress = [&] {
+        ++observed;
+        if (sim->RsxFlashRead(kJavaHeaderAddress, 6) != newHeader) {
+            ++beforeHeader;
+        } else if (!headerBeforeCode && sim->RsxFlashRead(kJavaCodeAddress, code.size()) != code) {
+            headerBeforeCode = true;
+        }
+    };
+    ChooseFirmware(install / "Big.jar");
+    Download("0");
+    controls.everyProgress = nullptr;
+    EXPECT_FALSE(core->WorkflowFailed) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    EXPECT_EQ(controls.StatusText(kStatusPanel), "Finished");
+    EXPECT_FALSE(headerBeforeCode) << "the header named code that was not all there";
+    EXPECT_GT(beforeHeader, 10);
+    EXPECT_GT(observed, beforeHeader);
+    EXPECT_EQ(sim->RsxFlashRead(kJavaCodeAddress, code.size()), code);
+    EXPECT_EQ(sim->RsxFlashRead(kJavaHeaderAddress, 6), newHeader);
 }
 
 // The backup is written whole or not at all: a program killed while writing it

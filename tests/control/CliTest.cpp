@@ -132,6 +132,24 @@ TEST_F(CliTest, InspectListsVolumeImagesAndRefusesDamagedOnes) {
     EXPECT_EQ(r.status, 5) << r.output; // a verification failure
     EXPECT_NE(r.output.find("volumes fail verification"), std::string::npos) << r.output;
 
+    // Images of any other size are no volumes: refused as damaged files.
+    const std::string goodA = Slurp(DataDir() + "/sample_volA.bin"), goodB = Slurp(DataDir() + "/sample_volB.bin");
+    ASSERT_EQ(goodA.size(), 4096u);
+    ASSERT_EQ(goodB.size(), 3072u);
+    struct Sizes {
+        std::size_t a, b;
+    } sizes[] = {{4096, 3071}, {4096, 3073}, {4096, 0}, {4095, 3072}, {4097, 3072}, {3072, 4096}};
+    for (const Sizes& z : sizes) {
+        std::string a = goodA, b = goodB;
+        a.resize(z.a, '\xFF');
+        b.resize(z.b, '\xFF');
+        { std::ofstream(File("volA.bin"), std::ios::binary) << a; }
+        { std::ofstream(File("volB.bin"), std::ios::binary) << b; }
+        r = Cli("inspect " + File("volA.bin") + " " + File("volB.bin"));
+        EXPECT_EQ(r.status, 4) << z.a << " " << z.b << ": " << r.output;
+        EXPECT_NE(r.output.find("volume images must be 4096 and 3072 bytes"), std::string::npos) << r.output;
+    }
+
     { std::ofstream(File("short.rcf"), std::ios::binary) << "\x00\x03\x00"; }
     r = Cli("inspect " + File("short.rcf"));
     EXPECT_EQ(r.status, 4) << r.output; // a damaged file
