@@ -694,6 +694,26 @@ TEST_F(WorkflowTest, ARestoreThatFailsKeepsTheBackup) {
     }
 }
 
+// backup.rcf is there to repair a modem whose configuration was cut short: volumes
+// that fail their verification do not stop it going back in.
+TEST_F(WorkflowTest, ARestoreRepairsVolumesThatFailTheirVerification) {
+    StartSim(SimMode::BootLoader);
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    fs::copy_file(install / "sample.rcf", install / "backup.rcf");
+    sim->WriteMemory(modemsim::kVolumeBAddress + 1536, Bytes(1536, 0xFF));
+    int error = -1;
+    ModemFiles(&error);
+    ASSERT_NE(error, 0) << "the volumes fail their verification";
+    ChooseConfig(install / "backup.rcf");
+    Download("2345678");
+    EXPECT_FALSE(core->WorkflowFailed) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    EXPECT_EQ(desktop.BoxCount(), 0u);
+    EXPECT_FALSE(HasBackup());
+    ModemFiles(&error);
+    EXPECT_EQ(error, 0);
+}
+
 // Java code of the largest size goes in whole, and its header is written only after
 // it: a download cut short never leaves the new header naming code that is not
 // there.
