@@ -46,6 +46,9 @@ struct FailureCase {
     Backup backup;
 };
 
+// Cases are shown by their names.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowFailureTest : public apptest::WindowE2eFixture, public ::testing::WithParamInterface<FailureCase> {
 public:
     void ChooseConfigNamed(const std::string& name) { ChooseConfig(Install() / name); }
