@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -539,6 +540,18 @@ TEST_F(WidgetTest, SplashClosesAfterThreeSeconds) {
     EXPECT_TRUE(stayed);
     EXPECT_FALSE(splash.isVisible());
     EXPECT_FALSE(splash.Timer->isActive());
+}
+
+// Installed, the pictures lie in share/quarnel/art beside the program's bin folder; in the build
+// tree, beside the program.
+TEST_F(WidgetTest, WhereThePicturesAre) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString bin = prefix.path() + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(ui::ArtFolderOf(bin), bin);
+    ASSERT_TRUE(QDir().mkpath(prefix.path() + "/share/quarnel/art"));
+    EXPECT_EQ(ui::ArtFolderOf(bin), QDir(prefix.path() + "/share/quarnel/art").canonicalPath());
 }
 
 TEST_F(WidgetTest, MemoLines) {

@@ -39,7 +39,15 @@ QString MemoText(const std::string& text) {
 QString ArtFolder() {
     const QByteArray env = qgetenv("QUARNEL_ART_DIR");
     if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-    return QCoreApplication::applicationDirPath();
+    return ArtFolderOf(QCoreApplication::applicationDirPath());
+}
+
+QString ArtFolderOf(const QString& programFolder) {
+    // Installed: <prefix>/share/quarnel/art beside <prefix>/bin; in the build tree the
+    // pictures lie beside the program.
+    const QDir installed(programFolder + "/../share/quarnel/art");
+    if (installed.exists()) return installed.canonicalPath();
+    return programFolder;
 }
 
 QPixmap LoadArt(const char* fileName) {

@@ -15,9 +15,11 @@ namespace ui {
 QFont FormFont();
 // Left = (screen width - window width) / 2, top likewise.
 void CenterOnScreen(QWidget* window);
-// The folder the program's pictures are installed in: beside the program, or
-// $QUARNEL_ART_DIR when set.
+// The folder the program's pictures are installed in: $QUARNEL_ART_DIR when set,
+// else share/quarnel/art of the installation, else the program's own folder.
 QString ArtFolder();
+// The pictures' folder of a program installed in `programFolder` (without the variable).
+QString ArtFolderOf(const QString& programFolder);
 // A picture of that folder; a null picture when it is missing or unreadable.
 QPixmap LoadArt(const char* fileName);
 
