@@ -7,6 +7,7 @@
 
 #include <string>
 
+class QPlainTextEdit;
 class QWidget;
 
 namespace ui {
@@ -26,6 +27,11 @@ QPixmap LoadArt(const char* fileName);
 // A text of the program for a memo: its line breaks ("\r\n", or a lone '\r' or
 // '\n') as the memo's lines.
 QString MemoText(const std::string& text);
+// Puts a text of the program into a memo (as MemoText), its lines wrapped as the memo
+// wraps them, except that a wrapped line never leaves its last word alone below it: the
+// line breaks a word earlier instead. The text itself is unchanged (toPlainText gives
+// MemoText(text)).
+void ShowInMemo(QPlainTextEdit* memo, const std::string& text);
 
 // The pictures.
 inline constexpr char kConnectedArt[] = "modem-connected.xpm";
