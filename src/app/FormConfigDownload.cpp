@@ -257,16 +257,14 @@ bool QuarnelFormCore::ReplaceFromFile(const std::string& path, bool backupFile) 
     return true;
 }
 
-bool QuarnelFormCore::SetConfigModel(std::optional<std::uint16_t> known) {
+bool QuarnelFormCore::SetConfigModel() {
     int code = 0;
     std::uint16_t model = 0;
     {
         ErrorMgr em;
         model = CurrentControl->GetModemType();
         code = em.Error();
-        const int low = model & 0xFF;
-        const bool ambiguous = (low >= 5 && low <= 8) || low == 10;
-        if (code == 0 && !stopRequested_) model = known && ambiguous ? *known : AskModelCode(model);
+        if (code == 0 && !stopRequested_) model = AskModelCode(model);
         if (!code) code = em.Error();
     }
     if (code || stopRequested_) {
@@ -387,18 +385,18 @@ bool QuarnelFormCore::WriteConfigStep() {
     return true;
 }
 
-// What the backup file holds: its one entry's model code, and the entry itself.
-bool QuarnelFormCore::ReadBackupEntry(std::uint16_t& model, ModemRPxCfg& entry) {
+// The backup's entry for the model the configuration is for (its RAD numbers are
+// what a data file's entry leaves out).
+bool QuarnelFormCore::ReadBackupEntry(ModemRPxCfg& entry) {
     CfgFileStream s(BackupPath().c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) return false;
     ErrorMgr quiet;
     CompoundCfg c;
     c.ReadFrom(s);
-    if (quiet.Error() != 0 || c.Count() != 1) return false;
-    model = static_cast<std::uint16_t>((c.KeyModel(0) << 8) | c.KeyFamily(0));
-    entry.SetModel(c.KeyModel(0));
-    entry.SetFamily(c.KeyFamily(0));
-    c.Select(entry, c.KeyModel(0), c.KeyFamily(0));
+    if (quiet.Error() != 0) return false;
+    entry.SetModel(Config->Model());
+    entry.SetFamily(Config->Family());
+    c.Select(entry, Config->Model(), Config->Family());
     return quiet.Error() == 0;
 }
 
@@ -418,16 +416,14 @@ bool QuarnelFormCore::RunBackupRestore() {
             return false;
         }
     }
-    // The backup was read from this very modem: where the modem cannot tell its
-    // model exactly, the backup's own entry names it.
-    std::uint16_t backupModel = 0;
-    ModemRPxCfg backup;
-    const bool haveBackup = ReadBackupEntry(backupModel, backup);
-    if (!SetConfigModel(haveBackup ? std::optional<std::uint16_t>(backupModel) : std::nullopt)) return false;
+    // The model as for any download: where the modem cannot tell it exactly, the user
+    // names it. The backup need not come from the modem now on the port; a backup
+    // without an entry for that model stops here, and stays.
+    if (!SetConfigModel()) return false;
     if (!ReplaceFromFile(BackupPath(), true)) return false;
     // A data file's entry brings no RAD numbers: they belong to the modem, and its own
     // come back from the backup.
-    if (haveBackup) {
+    if (ModemRPxCfg backup; ReadBackupEntry(backup)) {
         NetRADParam net(&backup);
         Config->StoreParam(net);
         AllRADParam all(&backup);

@@ -19,7 +19,7 @@ void QuarnelFormCore::PreparePcCard() {
         ErrorMgr em;
         LastResult = PcCardControl->Open(0, 1);
         if (LastResult != 0) {
-            ShowModemError(app::kTxtCardNotOpened, em.Error(), 0);
+            if (!stopRequested_) ShowModemError(app::kTxtCardNotOpened, em.Error(), 0);
             ResetModemState();
             Proceed = false;
         }
@@ -27,6 +27,12 @@ void QuarnelFormCore::PreparePcCard() {
     if (!Proceed) return;
     ErrorMgr em;
     LastResult = PcCardControl->Connect(Handle());
+    // A new preparation (or the window's close) asked for meanwhile: this one ends quietly, as
+    // the serial one does, and what was asked for follows.
+    if (stopRequested_) {
+        ResetModemState();
+        return;
+    }
     if (LastResult != 0) {
         ShowModemError(app::kTxtCardNotPrepared, em.Error(), 0);
         ResetModemState();

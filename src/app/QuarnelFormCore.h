@@ -198,8 +198,8 @@ private:
     void ShowConversionError(const std::string& text);
     bool StoreRadNumber();
     bool ReplaceFromFile(const std::string& path, bool backupFile);
-    bool SetConfigModel(std::optional<std::uint16_t> known = std::nullopt);
-    bool ReadBackupEntry(std::uint16_t& model, ModemRPxCfg& entry);
+    bool SetConfigModel();
+    bool ReadBackupEntry(ModemRPxCfg& entry);
     bool WriteConfigStep();
     bool OpenLibraryForFlash();
     void CloseLibraryAfterFlash();

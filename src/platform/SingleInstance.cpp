@@ -53,10 +53,14 @@ std::string SingleInstance::RuntimeDir() {
             if (EnsurePrivateDir(dir)) return dir;
         }
     }
+    std::string dir = FallbackRuntimeDir();
+    return EnsurePrivateDir(dir) ? dir : std::string();
+}
+
+std::string SingleInstance::FallbackRuntimeDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
-    std::string dir = base + "/quarnel-" + std::to_string(::geteuid());
-    return EnsurePrivateDir(dir) ? dir : std::string();
+    return base + "/quarnel-" + std::to_string(::geteuid());
 }
 
 SingleInstance::SingleInstance(std::string name) : name_(std::move(name)) {}
@@ -73,6 +77,7 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::Acquire() {
     if (lockFd_ >= 0) return true;
     std::string dir = RuntimeDir();
+    if (dir.empty()) unsafeFolder_ = FallbackRuntimeDir();
     if (dir.empty() || !SafeName(name_)) return false;
     int fd = ::open((dir + "/" + name_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;

@@ -22,6 +22,9 @@ public:
     // False when another copy holds it (or the runtime folder is not safe to use).
     bool Acquire();
     bool Held() const { return lockFd_ >= 0; }
+    // After Acquire() failed: the folder that was not safe for the instance files (empty
+    // when another copy holds the instance).
+    const std::string& UnsafeFolder() const { return unsafeFolder_; }
     // Second start: asks the running copy to come to the front. True when told.
     bool SignalRunning() const;
     // First start: `activate` runs on the main thread each time a later start
@@ -32,6 +35,8 @@ public:
     // else <temp>/quarnel-<uid>; created with mode 0700 and used only when it is a
     // real folder of this user that nobody else can enter. Empty when unsafe.
     static std::string RuntimeDir();
+    // The folder RuntimeDir() falls back on: <temp>/quarnel-<uid>.
+    static std::string FallbackRuntimeDir();
 
 private:
     void Accept();
@@ -40,6 +45,7 @@ private:
     int lockFd_ = -1;
     int listenFd_ = -1;
     std::string socketPath_;
+    std::string unsafeFolder_;
     QSocketNotifier* notifier_ = nullptr;
     std::function<void()> activate_;
 };

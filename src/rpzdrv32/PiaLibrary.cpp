@@ -431,6 +431,9 @@ uint32_t PIAFlush(PIAHANDLE handle) {
     if (const std::uint32_t e = Select(c, handle)) return e;
     c->rx.clear();
     c->dataPosted = false;
+    // The caller may just have dropped the queued notifications: an error notice whose level
+    // has not been read yet is told again (it is not posted anew until the level is read).
+    if (c->errorPosted) c->Post(1);
     if (c->removed) {
         // The caller may just have dropped the queued notifications: the removal is told again.
         c->Post(7);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using apptest::TempRegistry;
 
@@ -89,6 +91,27 @@ TEST_F(EntryTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
     EXPECT_EQ(WaitForLine(first, "activated", 60000), "activated minimized=0 visible=1");
     EXPECT_TRUE(first.waitForFinished(30000));
     Stop(first);
+}
+
+// Runtime folders that others can enter: the lock is never put there. The user is told in a box
+// that names the folder, and the program starts without the lock.
+TEST_F(EntryTest, AnUnsafeLockFolderIsNamedInABox) {
+    const fs::path tmp = registry.Dir() / "tmp";
+    const fs::path fallback = tmp / ("quarnel-" + std::to_string(::geteuid()));
+    fs::create_directories(fallback);
+    fs::permissions(runtime, fs::perms::all);
+    fs::permissions(fallback, fs::perms::all);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    QProcess p;
+    Start(p, QUARNEL_ENTRY_PROBE);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(WaitForLine(p, "shown", 60000), "shown minimized=0") << p.readAllStandardError().toStdString();
+    Stop(p);
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("[Warning] The folder " + fallback.string() + " cannot hold the lock"), std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(fallback / "QuarnelInstance.lock"));
+    EXPECT_FALSE(fs::exists(runtime / "quarnel"));
 }
 
 // An icon file that is missing or not an icon: the exception box, then the program

@@ -137,6 +137,88 @@ TEST_F(PcCardWindowTest, TheCardsStatesInTheWindow) {
     SaveShot(Form(), "window-pccard-after-removal");
 }
 
+// The card taken out while nothing runs is always heard of, whatever the window did through it
+// last: a configuration read (the data file then cannot be opened: the backup stays), the backup
+// restored, a configuration download, a firmware download. Each time the window closes the card,
+// says so, and has no modem any more; the card put back and Retry prepare it again.
+TEST_F(PcCardWindowTest, TheCardTakenOutAfterEachOperationIsHeardOf) {
+    ReadyToDownloadTheSample();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::string box; // the one box the step shows ("": none)
+    };
+    const Step steps[] = {
+        {"a configuration read",
+         [&] {
+             ChooseConfig(Install() / "gone.rcf");
+             dialogs.Queue(DialogAnswer::Yes);
+             Click(Form().Download);
+         },
+         LoadString(27)},
+        {"the backup restored", [&] { RestoreTheBackup(); }, ""},
+        {"a configuration download",
+         [&] {
+             ChooseConfig(Install() / "sample.rcf");
+             TypeRad("2345678");
+             dialogs.Queue(DialogAnswer::Yes);
+             Click(Form().Download);
+         },
+         ""},
+        {"a firmware download",
+         [&] {
+             ClearAndLeave(Form().ConfigText);
+             ChooseFirmware(Install() / "FIRMWARE.FLA");
+             TypeRad("3456789");
+             dialogs.Queue(DialogAnswer::Yes);
+             Click(Form().Download);
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        desktop.Clear();
+        step.run();
+        ASSERT_EQ(desktop.BoxCount(), step.box.empty() ? 0u : 1u) << LastBoxOr();
+        if (!step.box.empty()) EXPECT_EQ(BoxText(), step.box);
+        EXPECT_FALSE(Core().Busy);
+        Pump();
+        host.Remove();
+        const std::size_t boxes = desktop.BoxCount();
+        for (int i = 0; i < 1500 && desktop.BoxCount() == boxes; ++i)
+            QTest::qWait(10);
+        ASSERT_EQ(desktop.BoxCount(), boxes + 1) << "the removal went unheard";
+        EXPECT_EQ(BoxText(), "Unknown error.");
+        EXPECT_FALSE(Prepared());
+        EXPECT_EQ(Connection(), "No radio modem connected");
+        EXPECT_FALSE(Form().Download->isEnabled());
+        EXPECT_FALSE(host.Driver().Attached()) << "the card is closed";
+        host.Insert();
+        Click(Form().Retry);
+        ASSERT_TRUE(Prepared()) << LastBoxOr();
+    }
+}
+
+// The user chooses the port again while the card is being prepared and agrees to stop: the first
+// preparation ends quietly (no text 14 for the boot it gave up), the second one prepares the card.
+TEST_F(PcCardWindowTest, ChoosingThePortAgainDuringTheCardsPreparation) {
+    OpenWindow();
+    bool again = false;
+    WhenProgress("Preparing modem", 10, [&] {
+        desktop.QueueAnswer(platform::IDOK);
+        ChoosePort("PC-Card");
+        again = true;
+    });
+    ChoosePort("PC-Card");
+    ASSERT_TRUE(again);
+    ASSERT_GE(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.Boxes()[0].text, LoadString(80));
+    EXPECT_EQ(desktop.BoxCount(), 1u) << LastBoxOr();
+    EXPECT_TRUE(Prepared()) << LastBoxOr();
+    EXPECT_EQ(Connection(), "PC-Card modem connected");
+    EXPECT_FALSE(Core().Busy);
+}
+
 // A configuration with a RAD number goes into the card; backup.rcf protects the old one while
 // it is written and is gone once the card has read it back and validated it. Then firmware.
 TEST_F(PcCardWindowTest, AConfigurationWithBackupGoesIntoTheCard) {

@@ -25,6 +25,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QTest>
 #include <QTimer>
 
@@ -195,6 +202,23 @@ TEST_F(WidgetTest, WindowFrameAndStatusBar) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(form.x(), (screen.width() - form.width()) / 2);
     EXPECT_EQ(form.y(), (screen.height() - form.height()) / 2);
+}
+
+// At start the port list has the focus and shows its focus frame (the style draws it for a widget
+// with the focus in a window driven by the keyboard).
+TEST_F(WidgetTest, ThePortListShowsItsFocusFrameAtStart) {
+    TQuarnelForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    Pump();
+    EXPECT_TRUE(form.PortNr->hasFocus());
+    QStyleOption o;
+    o.initFrom(form.PortNr);
+    EXPECT_TRUE(o.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(o.state & QStyle::State_KeyboardFocusChange);
+    SaveShot(form, "window-start-focus");
+    form.hide();
 }
 
 TEST_F(WidgetTest, PortsByOperatingSystem) {
@@ -541,6 +565,18 @@ TEST_F(WidgetTest, SplashClosesAfterThreeSeconds) {
     EXPECT_FALSE(splash.Timer->isActive());
 }
 
+// Installed, the pictures lie in share/quarnel/art beside the program's bin folder; in the build
+// tree, beside the program.
+TEST_F(WidgetTest, WhereThePicturesAre) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString bin = prefix.path() + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(ui::ArtFolderOf(bin), bin);
+    ASSERT_TRUE(QDir().mkpath(prefix.path() + "/share/quarnel/art"));
+    EXPECT_EQ(ui::ArtFolderOf(bin), QDir(prefix.path() + "/share/quarnel/art").canonicalPath());
+}
+
 TEST_F(WidgetTest, MemoLines) {
     EXPECT_EQ(ui::MemoText("a\r\n\r\nb\n\rc\rd\ne"), "a\n\nb\n\nc\nd\ne");
     EXPECT_EQ(ui::MemoText(""), "");
@@ -592,6 +628,69 @@ TEST_F(WidgetTest, FileDialogPicksAnExistingFile) {
         EXPECT_EQ(type, "RCF files (*.rcf)");
         listed.sort();
         EXPECT_EQ(listed, QStringList({"OTHER.RCF", "sample.rcf"}));
+    }
+}
+
+// The file dialog's columns are wide enough for what they show: no size cut to "12....KiB".
+TEST_F(WidgetTest, FileDialogColumnsAreNotCut) {
+    const std::filesystem::path dir = registry.Dir() / "wide";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "sample.rcf") << std::string(12345, 'x');
+    std::ofstream(dir / "a-rather-long-data-file-name-of-a-workshop.rcf") << std::string(123456, 'x');
+    const platform::FileDialogOptions options{"Select an RCF file", "RCF files (*.rcf)|*.RCF", dir.string(), "RCF", ""};
+    struct Cut {
+        int column;
+        int width, needed;
+    };
+    std::vector<Cut> cut;
+    int rows = 0;
+    WhenModal([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        for (int i = 0; i < 300 && view->model()->rowCount(view->rootIndex()) < 2; ++i)
+            QTest::qWait(10); // the folder is listed in the background
+        Pump(100);
+        rows = view->model()->rowCount(view->rootIndex());
+        for (int column = 1; column < view->header()->count(); ++column) {
+            if (view->isColumnHidden(column)) continue;
+            const int needed = std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column), view->header()->sectionSizeHint(column));
+            if (view->columnWidth(column) < needed) cut.push_back({column, view->columnWidth(column), needed});
+        }
+        SaveShot(*dialog, "file-dialog");
+        dialog->reject();
+    });
+    EXPECT_EQ(ui::QtDesktop().OpenFileDialog(options), std::nullopt);
+    EXPECT_EQ(rows, 2);
+    for (const Cut& c : cut)
+        ADD_FAILURE() << "column " << c.column << " is " << c.width << " wide, its contents need " << c.needed;
+}
+
+// The warnings' lines that are too long for the memo wrap, but never so that one word stands alone
+// on the last line; the texts themselves are shown as they are.
+TEST_F(WidgetTest, WarningLinesAreNotWrapped) {
+    for (unsigned id : {24u, 49u, 68u, 75u}) {
+        SCOPED_TRACE(id);
+        ui::TWarnMsgDlg warn;
+        ui::ShowInMemo(warn.WarnMsgText, LoadString(id));
+        warn.show();
+        Pump();
+        const QTextDocument* doc = warn.WarnMsgText->document();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            ASSERT_NE(b.layout(), nullptr);
+            const int lines = b.layout()->lineCount();
+            if (lines < 2) continue;
+            const QTextLine last = b.layout()->lineAt(lines - 1);
+            QString lastLine = b.text().mid(last.textStart(), last.textLength());
+            lastLine = lastLine.replace(QChar::Nbsp, QLatin1Char(' ')).trimmed();
+            EXPECT_TRUE(lastLine.contains(' ')) << b.text().toStdString() << ": \"" << lastLine.toStdString()
+                                                << "\" alone on its line";
+        }
+        EXPECT_EQ(warn.WarnMsgText->toPlainText(), ui::MemoText(LoadString(id)));
+        EXPECT_LE(doc->size().height(), warn.WarnMsgText->viewport()->height()) << "all of it is shown";
+        if (id == 49) SaveShot(warn, "dialog-warning-restore");
+        warn.hide();
     }
 }
 

@@ -466,6 +466,66 @@ TEST_F(WorkflowTest, AFailedDownloadLeavesABackupThatRestoresTheModem) {
     EXPECT_EQ(controls.StatusText(kStatusPanel), "Finished");
 }
 
+// A modem that cannot tell its model exactly: the restore asks for it as a download
+// does. The backup need not come from the modem now on the port: a model it holds no
+// entry for stops the restore with the data file's error, and modem and backup stay
+// as they are; the backup's own model then restores it.
+TEST_F(WorkflowTest, ARestoreOntoAnAmbiguousModemAsksTheModel) {
+    modemsim::SimOptions options;
+    options.model = "QRM50"; // no family in the answer: the identity byte decides
+    options.modelByte = 5;   // RKx or RLx, model 50
+    StartSim(SimMode::BootLoader, options);
+    const auto before = ModemFiles();
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    ChooseConfig(install / "sample.rcf");
+    controls.selectAnswers = {"RLA"};
+    modemsim::FaultOptions f;
+    f.powerLossAfterWriteBytes = 2000;
+    sim->SetFaults(f);
+    Download("2345678");
+    ASSERT_TRUE(HasBackup()) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    sim->SetFaults({});
+    sim->PowerCycle();
+    core->RetryClick();
+    ASSERT_TRUE(core->ModemReady);
+    const std::string backup = Slurp(install / "backup.rcf");
+    const Bytes a = sim->VolumeA(), b = sim->VolumeB();
+
+    ChooseConfig(install / "backup.rcf");
+    desktop.Clear();
+    controls.dialogs.clear();
+    controls.selectAnswers = {"RKA"};
+    Download("2345678");
+    EXPECT_TRUE(core->WorkflowFailed);
+    std::vector<std::vector<std::string>> asked;
+    for (const auto& d : controls.dialogs)
+        if (d.kind == FakeFormControls::DialogCall::SelectModem) asked.push_back(d.choices);
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"RKA", "RLA"}}));
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text.rfind(LoadString(app::kTxtNoDataForModel), 0), 0u) << desktop.LastBox().text;
+    ASSERT_TRUE(HasBackup());
+    EXPECT_EQ(Slurp(install / "backup.rcf"), backup);
+    EXPECT_EQ(sim->VolumeA(), a);
+    EXPECT_EQ(sim->VolumeB(), b);
+
+    sim->PowerCycle();
+    core->RetryClick();
+    ASSERT_TRUE(core->ModemReady);
+    desktop.Clear();
+    controls.selectAnswers = {"RLA"};
+    Download("2345678");
+    EXPECT_FALSE(core->WorkflowFailed) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    EXPECT_FALSE(HasBackup());
+    int error = -1;
+    auto after = ModemFiles(&error);
+    EXPECT_EQ(error, 0);
+    auto expected = before;
+    after.erase("SN10");
+    expected.erase("SN10");
+    EXPECT_EQ(after, expected) << "the backup's configuration went back in";
+}
+
 TEST_F(WorkflowTest, FirmwareWithoutAConfigurationWritesTheRadNumberFirst) {
     StartSim(SimMode::BootLoader);
     Choose("COM 1");

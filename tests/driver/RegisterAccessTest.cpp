@@ -86,6 +86,22 @@ TEST_F(DriverTest, WritePortAtOffsetZeroRunsThePreparatorySequence) {
     }
 }
 
+// The kernel's records stay bounded however long the card is driven (the simulator program serves
+// for hours); the latest accesses are kept.
+TEST_F(DriverTest, TheKernelsRecordsStayBounded) {
+    Ready();
+    const GuestAddr big = k.GuestAlloc(0xFFFF);
+    std::vector<std::uint8_t> data(0xFFFF);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i);
+    k.Poke(big, data);
+    for (int round = 0; round < 3; ++round)
+        ASSERT_EQ(Request(FN_WRITE_PORT, Block().u16(1).u8(4).u32(big).u16(0xFFFF)), ST_OK);
+    EXPECT_LE(k.ioLog.size(), sim::SimKernel::kRecordLimit);
+    EXPECT_GE(k.ioLog.size(), sim::SimKernel::kRecordLimit / 2);
+    EXPECT_EQ(k.ioLog.back(), Out(0x2FC, 0xFE));
+}
+
 TEST_F(DriverTest, WriteAndReadPortAtOtherOffsets) {
     Ready();
     k.Poke(buf, {1, 2, 3});

@@ -164,6 +164,28 @@ TEST_F(CardTest, BytesLostInTheCardsReceiverAreADriverError) {
     EXPECT_EQ(PIAClose(h), 0u);
 }
 
+// A flush drops the queued notifications (as the device does before every operation); an error
+// notice among them whose level is still unread is told again, or the error would go unheard.
+TEST_F(CardTest, AFlushKeepsAnUnreadErrorNotice) {
+    PIAHANDLE h = Open();
+    ASSERT_EQ(PIAInit(h, 2), 0u);
+    card.LoseToOverrun(1);
+    ModemSends(Packet("IWM:"));
+    std::uint8_t buf[700];
+    std::int32_t n = sizeof buf;
+    ASSERT_EQ(PIARead(h, buf, &n), 0u);
+    platform::RemoveMessages(window.Handle(), platform::WM_COMMNOTIFY);
+    ASSERT_EQ(PIAFlush(h), 0u);
+    EXPECT_EQ(window.Codes(), std::vector<std::int32_t>{1});
+    std::uint32_t level = 0;
+    ASSERT_EQ(PIAResetErrorLevel(h, &level), 0u);
+    EXPECT_EQ(level, static_cast<std::uint32_t>(PIA_ERR_OVERRUN));
+    // Once read, a flush tells nothing.
+    ASSERT_EQ(PIAFlush(h), 0u);
+    EXPECT_EQ(window.Codes(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(PIAClose(h), 0u);
+}
+
 TEST_F(CardTest, DamagedLengthsAreHandedOutBoundedAndNeverStall) {
     PIAHANDLE h = Open();
     ASSERT_EQ(PIAInit(h, 2), 0u);

@@ -2,6 +2,7 @@
 // process): the private folder, the one-client rule, and a host that survives bad clients.
 #include "CardFixture.h"
 
+#include "driver/DriverTypes.h"
 #include "driver/sim/DriverSocketServer.h"
 
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +106,43 @@ TEST_F(SocketTest, AFolderOthersCanEnterIsNotTrusted) {
     ::chmod(dir.c_str(), 0700);
 }
 
+// A second host never takes the socket name from one that serves it (its clients would lose the
+// card), nor from anything but a socket; a socket left by a host that ended is taken over.
+TEST_F(SocketTest, ASecondHostRefusesASocketInUse) {
+    rpzvdd::sim::DriverSocketServer second(host);
+    std::string error;
+    EXPECT_FALSE(second.Listen(path, error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    second.Close();
+    // The first one still serves under its name.
+    for (int i = 0; i < 2000 && server.ClientAttached(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PIAHANDLE h = Open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(PIAClose(h), 0u);
+
+    const std::string file = dir + "/file";
+    { std::ofstream(file) << "not a socket"; }
+    error.clear();
+    EXPECT_FALSE(second.Listen(file, error));
+    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ::unlink(file.c_str());
+
+    // A socket nobody serves any more.
+    const std::string stale = dir + "/stale";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    error.clear();
+    EXPECT_TRUE(second.Listen(stale, error)) << error;
+    second.Close();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
 TEST_F(SocketTest, AClientSendingGarbageIsDroppedAndTheCardFreed) {
     for (const std::vector<std::uint8_t>& garbage :
          {std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 1},              // length out of bounds
@@ -127,6 +167,46 @@ TEST_F(SocketTest, AClientSendingGarbageIsDroppedAndTheCardFreed) {
     PIAHANDLE h = Open();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(PIAClose(h), 0u);
+}
+
+// The buffers a client's request block points at must lie in that client's own window of guest
+// memory: a pointer anywhere else (or a count running past the window's end) is refused before the
+// driver sees it, and the memory it names stays as it was.
+TEST_F(CardTest, TheHostConfinesBlockPointersToTheClientsWindow) {
+    rpzvdd::ChannelHello hello;
+    ASSERT_TRUE(host.Attach([](rpzvdd::ChannelEvent, std::uint32_t) {}, hello));
+    const std::uint32_t w = hello.windowBase, end = hello.windowBase + hello.windowSize;
+    const std::uint32_t elsewhere = kernel.GuestAlloc(64);
+    const std::vector<std::uint8_t> before(64, 0x5A);
+    kernel.Poke(elsewhere, before);
+    using rpzvdd::RequestBlock;
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        RequestBlock block;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"read into the window", rpzvdd::FN_READ_PORT, RequestBlock().u16(1).u8(0).u32(w + 16).u16(4), true},
+        {"read elsewhere", rpzvdd::FN_READ_PORT, RequestBlock().u16(1).u8(0).u32(elsewhere).u16(4), false},
+        {"read past the window's end", rpzvdd::FN_READ_PORT, RequestBlock().u16(1).u8(0).u32(end - 2).u16(4), false},
+        {"indexed read elsewhere", rpzvdd::FN_READ_INDEXED, RequestBlock().u16(1).u8(0).u16(4).u32(elsewhere), false},
+        {"card record elsewhere", rpzvdd::FN_OPEN_CARD,
+         RequestBlock().u32(elsewhere).u32(w).u32(w + 2).u16(0xFFFF).u16(0), false},
+        {"result word elsewhere", rpzvdd::FN_OPEN_CARD,
+         RequestBlock().u32(w + 16).u32(w).u32(elsewhere).u16(0xFFFF).u16(0), false},
+        {"information buffer elsewhere", rpzvdd::FN_CS_INFO, RequestBlock().u32(elsewhere).u16(32).u32(w), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rpzvdd::DriverRequest r;
+        r.code = c.code;
+        r.block = c.block.b;
+        rpzvdd::DriverReply reply;
+        EXPECT_EQ(host.Execute(r, reply), c.taken);
+        EXPECT_EQ(kernel.Peek(elsewhere, 64), before);
+    }
+    host.Detach();
 }
 
 TEST(RequestMessages, RoundTripAndBounds) {

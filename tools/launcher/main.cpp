@@ -45,10 +45,18 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string program = ec ? std::string("quarnel") : (exe.parent_path() / "quarnel").string();
-    // The program takes its icon from the folder it starts in: it starts in its own
-    // folder, where quarnel.ico is installed beside it (as a shortcut's start folder
-    // is the program's), whichever folder the desktop or the shell started us in.
-    if (!ec) std::filesystem::current_path(exe.parent_path(), ec);
+    // The program takes its icon from the folder it starts in: it starts in the folder
+    // of its installed pictures, where quarnel.ico lies (as a shortcut's start folder
+    // is set), whichever folder the desktop or the shell started us in. Where nothing
+    // is installed (the build tree), the pictures lie beside the program.
+    if (!ec) {
+        std::error_code dirEc;
+        const std::filesystem::path art = share.empty() ? std::filesystem::path() : std::filesystem::path(share) / "art";
+        if (!art.empty() && std::filesystem::is_directory(art, dirEc))
+            std::filesystem::current_path(art, ec);
+        else
+            std::filesystem::current_path(exe.parent_path(), ec);
+    }
     std::vector<char*> args;
     args.push_back(const_cast<char*>(program.c_str()));
     for (int i = first; i < argc; ++i)

@@ -1,6 +1,7 @@
 #include "PcCardHost.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace modemsim {
@@ -53,10 +54,14 @@ bool PcCardHost::Listen(const std::string& path, std::string& error) {
 
 std::string DefaultCardSocket() {
     if (const char* env = std::getenv("QUARNEL_PCCARD"); env && *env) return env;
-    // The same private folder the program looks in.
+    // The same private folder the program looks in: the runtime folder counts only when it is a
+    // real folder of this user that nobody else can write to.
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-        const std::string dir = std::string(xdg) + "/quarnel";
-        if (rpzvdd::sim::EnsurePrivateFolder(dir)) return dir + "/pccard/socket";
+        struct stat st {};
+        if (::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) {
+            const std::string dir = std::string(xdg) + "/quarnel";
+            if (rpzvdd::sim::EnsurePrivateFolder(dir)) return dir + "/pccard/socket";
+        }
     }
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/quarnel-" + std::to_string(::geteuid());

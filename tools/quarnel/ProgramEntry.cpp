@@ -5,6 +5,7 @@
 #include "app/ui/FormStyle.h"
 #include "app/ui/QtDesktop.h"
 #include "app/ui/TQuarnelForm.h"
+#include "platform/Desktop.h"
 #include "platform/Messages.h"
 #include "platform/SingleInstance.h"
 
@@ -52,14 +53,23 @@ QIcon LoadIconFile() {
 int QuarnelMain(int argc, char** argv, const EntryHooks& hooks) {
     TApplication application(argc, argv);
 
-    platform::SingleInstance instance(kInstanceName);
-    if (!instance.Acquire()) {
-        instance.SignalRunning();
-        return 0;
-    }
-
     ui::QtDesktop desktop;
     platform::DesktopScope desktopScope(hooks.desktop ? *hooks.desktop : desktop);
+
+    platform::SingleInstance instance(kInstanceName);
+    if (!instance.Acquire()) {
+        if (instance.UnsafeFolder().empty()) {
+            instance.SignalRunning();
+            return 0;
+        }
+        // A folder another user owns or others can enter is never used for the lock; the user
+        // is told, and this copy runs without it.
+        platform::CurrentDesktop().MessageBox(
+            "The folder " + instance.UnsafeFolder() +
+                " cannot hold the lock that keeps Quarnel to one running copy: it belongs to another user "
+                "or others can open it. Quarnel starts without the lock; make sure that no other copy runs.",
+            std::string("Warning"), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    }
     std::unique_ptr<ui::TQuarnelForm> form;
     std::unique_ptr<ui::TMsgBox> msgBox;
     std::unique_ptr<ui::TSelectModem> selectModem;

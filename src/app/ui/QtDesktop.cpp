@@ -4,16 +4,22 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace ui {
 namespace {
+
+// The file dialog's smallest size: room for a name beside its size, type and date.
+constexpr int kFileDialogWidth = 640, kFileDialogHeight = 400;
 
 struct ButtonSpec {
     QMessageBox::StandardButton button;
@@ -126,6 +132,16 @@ std::optional<std::string> QtDesktop::FileDialog(const platform::FileDialogOptio
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     if (!options.defaultExt.empty()) dialog.setDefaultSuffix(QString::fromStdString(options.defaultExt));
     if (!options.fileName.empty()) dialog.selectFile(QString::fromStdString(options.fileName));
+    // The detail view's size, type and date columns keep the width of what they show (the
+    // window's small font would otherwise leave "12....KiB"); the name takes the rest of a
+    // dialog wide enough for all four.
+    if (auto* view = dialog.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog.resize(std::max(dialog.width(), kFileDialogWidth), std::max(dialog.height(), kFileDialogHeight));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

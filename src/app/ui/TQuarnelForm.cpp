@@ -434,7 +434,7 @@ int TQuarnelForm::ShowMsgBox(const std::string& notice) {
         if (!ownMsgBox_) ownMsgBox_ = std::make_unique<TMsgBox>();
         box = ownMsgBox_.get();
     }
-    box->Memo->setPlainText(MemoText(notice));
+    ShowInMemo(box->Memo, notice);
     return box->exec();
 }
 
@@ -444,7 +444,7 @@ std::string TQuarnelForm::ShowSelectModem(const std::string& question, const std
         if (!ownSelectModem_) ownSelectModem_ = std::make_unique<TSelectModem>();
         box = ownSelectModem_.get();
     }
-    box->Memo->setPlainText(MemoText(question));
+    ShowInMemo(box->Memo, question);
     box->ComboBox->clear();
     for (const std::string& c : choices) box->ComboBox->addItem(Q(c));
     box->ComboBox->setCurrentIndex(-1);
@@ -458,8 +458,17 @@ int TQuarnelForm::ShowWarnMsgDlg(const std::string& warning) {
         if (!ownWarnMsgDlg_) ownWarnMsgDlg_ = std::make_unique<TWarnMsgDlg>();
         box = ownWarnMsgDlg_.get();
     }
-    box->WarnMsgText->setPlainText(MemoText(warning));
+    ShowInMemo(box->WarnMsgText, warning);
     return box->exec();
+}
+
+void TQuarnelForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The port list has the focus at start, and its focus frame shows it: a keyboard user
+    // sees where they are before pressing a key (the style draws the frame only once the
+    // window counts as driven by the keyboard).
+    setAttribute(Qt::WA_KeyboardFocusChange, true);
+    if (!focusWidget()) PortNr->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TQuarnelForm::closeEvent(QCloseEvent* e) {

@@ -58,6 +58,7 @@ int ModemRPxControl::Open(platform::WindowHandle ownerWindow, int mode) {
 int ModemRPxControl::Close() {
     if (state_ == 0) return 0;
     protocol_.reset();
+    bootNeeded_ = false;
     device_.CloseDevice();
     state_ = 0;
     serialNumber_.Set("");
@@ -65,15 +66,20 @@ int ModemRPxControl::Close() {
 }
 
 int ModemRPxControl::Connect(platform::WindowHandle window) {
-    if (state_ == 1 && InServiceMode()) return 0;
+    // The window the card was connected to hears of the card's removal (and the service
+    // protocol's other notices) also after operations that ran without a window of their own.
+    if (window) connectedWindow_ = window;
+    const platform::WindowHandle owner = connectedWindow_ ? connectedWindow_ : ownerWindow_;
+    if (state_ == 1 && InServiceMode() && !bootNeeded_) return 0;
     if (state_ != 1 && Open(0, 1) != 0) return -1;
+    bootNeeded_ = false;
     protocol_.reset();
-    protocol_.reset(new (std::nothrow) PelkorProtocol(device_, installPath_, ownerWindow_));
+    protocol_.reset(new (std::nothrow) PelkorProtocol(device_, installPath_, owner));
     if (!protocol_) {
         ReportError(kErrOutOfMemory);
         return 1;
     }
-    protocol_->SetOwnerWindow(ownerWindow_);
+    protocol_->SetOwnerWindow(owner);
     int result;
     {
         BootProtocol boot(device_, installPath_, ownerWindow_);
@@ -114,7 +120,15 @@ int ModemRPxControl::GetComPort() {
 }
 
 int ModemRPxControl::DownloadFirmware(const std::string& path, platform::WindowHandle window) {
-    if (DownloadFirmwareInServiceMode(path, window) != 0) return 1;
+    const int r = DownloadFirmwareInServiceMode(path, window);
+    // The download's request was the current protocol and is gone, and the card no longer runs
+    // the service image. The service protocol becomes the current one again, idle, so that the
+    // card's removal still reaches the connected window; the next operation boots the card anew.
+    if (protocol_ && state_ == 1 && !InServiceMode()) {
+        protocol_->Activate();
+        bootNeeded_ = true;
+    }
+    if (r != 0) return 1;
     TakeReportedPort();
     return 0;
 }

@@ -45,6 +45,8 @@ private:
 
     std::uint8_t state_ = 0;
     platform::WindowHandle ownerWindow_ = 0;
+    platform::WindowHandle connectedWindow_ = 0; // the last window given to Connect
+    bool bootNeeded_ = false;                    // the card left the service image (new firmware)
     EventHandler eventHandler_;
     RPZVexa device_;
     std::unique_ptr<PelkorProtocol> protocol_;

@@ -30,7 +30,8 @@ public:
     bool Attached() const { return attached_; }
 
     // Runs one request of the attached client. False (and nothing done) when no client is
-    // attached, the code is not a card request or the request does not fit the window.
+    // attached, the code is not a card request, or the request or a buffer its block points at
+    // does not fit the window.
     bool Execute(const DriverRequest& request, DriverReply& reply);
     // Runs what the kernel has queued for the system VM (event signals, callbacks).
     void Pump();

@@ -19,6 +19,22 @@ bool EnsurePrivateFolder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+namespace {
+
+// Whether something answers on the socket at `path`: another host that serves it.
+bool SomeoneListens(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return answered;
+}
+
+} // namespace
+
 DriverSocketServer::~DriverSocketServer() {
     Close();
 }
@@ -42,7 +58,7 @@ bool DriverSocketServer::Listen(const std::string& path, std::string& error) {
     }
     // Bound and listening under a temporary name first, so that the socket appears under its
     // name only when it takes connections.
-    const std::string temporary = path + ".new";
+    const std::string temporary = path + ".new" + std::to_string(::getpid());
     if (temporary.size() >= sizeof(sockaddr_un::sun_path)) {
         error = "the socket path is too long";
         Close();
@@ -53,9 +69,30 @@ bool DriverSocketServer::Listen(const std::string& path, std::string& error) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, temporary.c_str(), temporary.size() + 1);
     if (::bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0 ||
-        ::chmod(temporary.c_str(), 0600) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::chmod(temporary.c_str(), 0600) != 0) {
         error = std::strerror(errno);
         ::unlink(temporary.c_str());
+        Close();
+        return false;
+    }
+    // The name is never taken from another host that serves it, nor from anything but a socket;
+    // a socket left behind by a host that ended (nobody answers on it) is replaced. The name is
+    // then linked, never renamed over: a host that took it meanwhile keeps it.
+    std::string refusal;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            refusal = path + " exists and is not a socket";
+        else if (SomeoneListens(path))
+            refusal = "the socket " + path + " is in use by another card host";
+        else
+            ::unlink(path.c_str());
+    }
+    if (refusal.empty() && ::link(temporary.c_str(), path.c_str()) != 0)
+        refusal = errno == EEXIST ? "the socket " + path + " is in use by another card host" : std::strerror(errno);
+    ::unlink(temporary.c_str());
+    if (!refusal.empty()) {
+        error = refusal;
         Close();
         return false;
     }

@@ -134,7 +134,7 @@ bool SimKernel::TakeIrq(std::uint8_t irq) {
     IrqState& s = irqs_[irq];
     s.pending = false;
     if (!s.target) return false;
-    ioLog.push_back({IoAccess::Irq, irq, 0});
+    Record(ioLog, {IoAccess::Irq, irq, 0});
     // The handler runs with interrupts off; a request it causes waits for the next delivery.
     delivering_ = true;
     const bool handled = s.target->HwInt(static_cast<std::uint32_t>(irq) + 1, currentVm);
@@ -211,7 +211,7 @@ std::uint16_t SimKernel::RaiseCardEvent(std::uint16_t event, std::uint16_t socke
         if (!still) continue;
         if (bit != 0 && (c.eventMask & bit) == 0) continue;
         result = Deliver(c, event, socket, info);
-        cardEventResults.push_back(result);
+        Record(cardEventResults, result);
     }
     return result;
 }
@@ -390,7 +390,7 @@ void SimKernel::ResumeExec() {
 void SimKernel::EndNestedExec() {
     --nestingDepth;
     if (currentCall_) {
-        farCalls.push_back(*currentCall_);
+        Record(farCalls, *currentCall_);
         currentCall_.reset();
     }
 }
@@ -534,7 +534,7 @@ std::uint16_t SimKernel::CsCall(std::uint8_t function, std::uint16_t& handle, Ca
         QueueEvent([this, h] {
             for (const Client& x : clients_)
                 if (x.handle == h) {
-                    cardEventResults.push_back(Deliver(x, 130, 0, 0));
+                    Record(cardEventResults, Deliver(x, 130, 0, 0));
                     break;
                 }
         });
@@ -555,7 +555,7 @@ std::uint16_t SimKernel::CsCall(std::uint8_t function, std::uint16_t& handle, Ca
 // ---------------------------------------------------------------- VPICD
 
 std::uint32_t SimKernel::VirtualizeIrq(std::uint8_t irq, HwIntTarget* target) {
-    vpicdLog.push_back({VpicdCall::Virtualize, irq, 0});
+    Record(vpicdLog, {VpicdCall::Virtualize, irq, 0});
     IrqState& s = irqs_[irq];
     if (failVirtualize || s.target) return 0;
     s.target = target;
@@ -563,36 +563,36 @@ std::uint32_t SimKernel::VirtualizeIrq(std::uint8_t irq, HwIntTarget* target) {
 }
 
 void SimKernel::ForceDefaultBehavior(std::uint32_t irqHandle) {
-    vpicdLog.push_back({VpicdCall::ForceDefault, IrqOf(irqHandle), 0});
+    Record(vpicdLog, {VpicdCall::ForceDefault, IrqOf(irqHandle), 0});
     irqs_[IrqOf(irqHandle)].target = nullptr;
 }
 
 std::uint32_t SimKernel::GetCompleteStatus(std::uint32_t irqHandle, std::uint32_t vm) {
-    vpicdLog.push_back({VpicdCall::GetStatus, IrqOf(irqHandle), vm});
+    Record(vpicdLog, {VpicdCall::GetStatus, IrqOf(irqHandle), vm});
     return PhysMasked(IrqOf(irqHandle)) ? kVpicdPhysMasked : 0;
 }
 
 void SimKernel::PhysicallyMask(std::uint32_t irqHandle) {
-    vpicdLog.push_back({VpicdCall::Mask, IrqOf(irqHandle), 0});
+    Record(vpicdLog, {VpicdCall::Mask, IrqOf(irqHandle), 0});
     irqs_[IrqOf(irqHandle)].physMasked = true;
 }
 
 void SimKernel::PhysicallyUnmask(std::uint32_t irqHandle) {
-    vpicdLog.push_back({VpicdCall::Unmask, IrqOf(irqHandle), 0});
+    Record(vpicdLog, {VpicdCall::Unmask, IrqOf(irqHandle), 0});
     irqs_[IrqOf(irqHandle)].physMasked = false;
     DeliverPending();
 }
 
 void SimKernel::SetIntRequest(std::uint32_t irqHandle, std::uint32_t vm) {
-    vpicdLog.push_back({VpicdCall::SetRequest, IrqOf(irqHandle), vm});
+    Record(vpicdLog, {VpicdCall::SetRequest, IrqOf(irqHandle), vm});
 }
 
 void SimKernel::ClearIntRequest(std::uint32_t irqHandle, std::uint32_t vm) {
-    vpicdLog.push_back({VpicdCall::ClearRequest, IrqOf(irqHandle), vm});
+    Record(vpicdLog, {VpicdCall::ClearRequest, IrqOf(irqHandle), vm});
 }
 
 void SimKernel::PhysEOI(std::uint32_t irqHandle) {
-    vpicdLog.push_back({VpicdCall::EOI, IrqOf(irqHandle), 0});
+    Record(vpicdLog, {VpicdCall::EOI, IrqOf(irqHandle), 0});
 }
 
 // ---------------------------------------------------------------- VCOMM
@@ -621,7 +621,7 @@ std::uint32_t SimKernel::GetContentionHandler(const char* portName) {
 
 std::uint32_t SimKernel::ContentionAcquire(std::uint32_t handler, std::uint32_t resource,
                                            ContentionNotify notify, void* refData) {
-    contentionLog.push_back({ContentionCall::Acquire, handler, resource});
+    Record(contentionLog, {ContentionCall::Acquire, handler, resource});
     if (failAcquire || handler < 0x200 || handler > 0x20A || held_.count(resource)) return 0;
     const std::uint32_t acquisition = nextAcquisition_++;
     held_[resource] = Holder{acquisition, notify, refData};
@@ -629,7 +629,7 @@ std::uint32_t SimKernel::ContentionAcquire(std::uint32_t handler, std::uint32_t 
 }
 
 bool SimKernel::ContentionRelease(std::uint32_t handler, std::uint32_t acquisition) {
-    contentionLog.push_back({ContentionCall::Release, handler, acquisition});
+    Record(contentionLog, {ContentionCall::Release, handler, acquisition});
     for (auto it = held_.begin(); it != held_.end(); ++it) {
         if (it->second.acquisition == acquisition) {
             held_.erase(it);
@@ -640,12 +640,12 @@ bool SimKernel::ContentionRelease(std::uint32_t handler, std::uint32_t acquisiti
 }
 
 void SimKernel::SetWin32Event(std::uint32_t eventHandle) {
-    setEvents.push_back(eventHandle);
+    Record(setEvents, eventHandle);
     if (onSetWin32Event) onSetWin32Event(eventHandle);
 }
 
 bool SimKernel::QueueUserApc(std::uint32_t routine, std::uint32_t parameter, std::uint32_t thread) {
-    apcs.push_back({routine, parameter, thread});
+    Record(apcs, {routine, parameter, thread});
     if (onQueueUserApc) onQueueUserApc(apcs.back());
     return true;
 }
@@ -669,12 +669,12 @@ std::uint8_t SimKernel::InByte(std::uint16_t port) {
             break;
         }
     }
-    ioLog.push_back({IoAccess::In, port, v});
+    Record(ioLog, {IoAccess::In, port, v});
     return v;
 }
 
 void SimKernel::OutByte(std::uint16_t port, std::uint8_t value) {
-    ioLog.push_back({IoAccess::Out, port, value});
+    Record(ioLog, {IoAccess::Out, port, value});
     for (const IoRange& r : io_) {
         if (port >= r.base && port - r.base < r.count) {
             r.handler->Write(static_cast<std::uint16_t>(port - r.base), value);
@@ -684,12 +684,12 @@ void SimKernel::OutByte(std::uint16_t port, std::uint8_t value) {
 }
 
 void SimKernel::DisableInterrupts() {
-    ioLog.push_back({IoAccess::Cli, 0, 0});
+    Record(ioLog, {IoAccess::Cli, 0, 0});
     interruptsEnabled = false;
 }
 
 void SimKernel::EnableInterrupts() {
-    ioLog.push_back({IoAccess::Sti, 0, 0});
+    Record(ioLog, {IoAccess::Sti, 0, 0});
     interruptsEnabled = true;
     DeliverPending();
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace rpzvdd::sim {
@@ -184,6 +185,15 @@ public:
     void DetachIo(IoHandler* handler);
 
     // ---------------- records
+    // Each record keeps at most kRecordLimit entries: when it is full, its older half goes, so that
+    // a long run (the simulator program serving a client for hours) keeps its memory bounded while
+    // the latest entries stay for a test to read.
+    static constexpr std::size_t kRecordLimit = 1 << 16;
+    template <typename T> static void Record(std::vector<T>& log, std::type_identity_t<T> item) {
+        if (log.size() >= kRecordLimit)
+            log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kRecordLimit / 2));
+        log.push_back(std::move(item));
+    }
     std::vector<IoAccess> ioLog;
     std::vector<VpicdCall> vpicdLog;
     std::vector<ContentionCall> contentionLog;
