@@ -588,8 +588,9 @@ bool detail::TerminalSettingsFor(const LineSettings& s, termios& out, bool& cust
 
 void CommPort::DrainBeforeChange(const LineSettings& next) {
     if (!txClock_->Busy() || !ChangesLine(line_, next)) return;
-    Drain(kChangeDrainMs);
-    const auto quiet = txClock_->LineFree() + LineClock::kChangeGuard;
+    LineClock::Clock::time_point free{};
+    if (!DrainLine(kChangeDrainMs, free)) free = LineClock::Clock::now();
+    const auto quiet = free + LineClock::kChangeGuard;
     if (quiet > LineClock::Clock::now()) std::this_thread::sleep_until(quiet);
     txClock_->Settled();
 }
@@ -855,6 +856,11 @@ bool CommPort::Purge(bool receive, bool transmit) {
 }
 
 bool CommPort::Drain(int timeoutMs) {
+    LineClock::Clock::time_point free{};
+    return DrainLine(timeoutMs, free);
+}
+
+bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
     if (fd_ < 0 || failed_) return false;
     long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
     // The kernel's queue first (a driver that has no transmitter to report ends here),
@@ -868,7 +874,7 @@ bool CommPort::Drain(int timeoutMs) {
     // then the transmitter itself,
     if (!DrainTransmitter(fd_, Remaining(deadline))) return false;
     // and the line by count, for a device that reports empty early.
-    const auto free = txClock_->LineFree();
+    free = txClock_->FreeOnceDrained(line_);
     const auto limit = LineClock::Clock::now() + std::chrono::milliseconds(Remaining(deadline));
     std::this_thread::sleep_until(free < limit ? free : limit);
     return free <= limit;

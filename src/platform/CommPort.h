@@ -13,6 +13,7 @@
 // wait at once. Open and Close belong to the owner and must not run while another
 // thread waits.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -157,6 +158,8 @@ private:
     void ClearWake();
     bool ApplyLine(const LineSettings& settings);
     void DrainBeforeChange(const LineSettings& next);
+    // Drain, telling when the line is free by count (for the guard before a change).
+    bool DrainLine(int timeoutMs, std::chrono::steady_clock::time_point& free);
 
     int fd_ = -1;
     int wakeFd_ = -1;

@@ -16,6 +16,10 @@ LineClock::Clock::duration LineClock::WireTime(std::size_t n, const LineSettings
     return std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+LineClock::Clock::time_point LineClock::FreeOnceDrained(const LineSettings& line, Clock::time_point now) const {
+    return std::min(free_, now + WireTime(kDeviceBufferBytes, line));
+}
+
 void LineClock::Sent(std::size_t n, const LineSettings& line, Clock::time_point now) {
     if (n == 0) return;
     free_ = std::max(free_, now) + WireTime(n, line);

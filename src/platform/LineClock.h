@@ -22,6 +22,10 @@ public:
     // adapters move the bytes in 1 ms frames and some cannot report their own
     // transmitter, so the count alone may be a little short.
     static constexpr std::chrono::milliseconds kChangeGuard{5};
+    // What a device that reports its transmitter empty too early may still hold:
+    // the buffer of a common USB adapter. Once the kernel's queue is empty and the
+    // driver has drained, no more than this can still be on its way.
+    static constexpr std::size_t kDeviceBufferBytes = 256;
 
     // Bits of one character: start bit, data bits, parity bit, stop bits.
     static double CharBits(const LineSettings& line);
@@ -33,6 +37,11 @@ public:
     void Sent(std::size_t n, const LineSettings& line, Clock::time_point now = Clock::now());
     // When the last byte handed over has left the line (the past when it has).
     Clock::time_point LineFree() const { return free_; }
+    // When the line is free, for a port whose queue and driver are empty at `now`:
+    // LineFree, but no later than a device buffer's worth from now. (A peer that
+    // takes bytes faster than the line rate, as a pseudo-terminal does, would
+    // otherwise leave the count far ahead of the real line.)
+    Clock::time_point FreeOnceDrained(const LineSettings& line, Clock::time_point now = Clock::now()) const;
     // True when bytes were handed over since the last Settled().
     bool Busy() const { return busy_; }
     // The line was taken as quiet (a rate change after the wait): the next change

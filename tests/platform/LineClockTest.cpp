@@ -46,6 +46,13 @@ TEST(LineClockTest, BytesQueueBehindWhatIsStillGoingOut) {
     clock.Sent(48, line, t0 + 1s);               // the line was quiet meanwhile
     EXPECT_EQ(clock.LineFree(), t0 + 1s + 50ms);
     EXPECT_TRUE(clock.Busy());
+    EXPECT_EQ(clock.FreeOnceDrained(line, t0 + 1s), t0 + 1s + 50ms);
+    // A peer faster than the line (a pseudo-terminal) took far more than the line
+    // carries: once the port has drained, at most a device buffer is still going out.
+    clock.Sent(9600, line, t0 + 2s);
+    EXPECT_EQ(clock.LineFree(), t0 + 12s);
+    EXPECT_EQ(clock.FreeOnceDrained(line, t0 + 2s),
+              t0 + 2s + LineClock::WireTime(LineClock::kDeviceBufferBytes, line));
     clock.Settled();
     EXPECT_FALSE(clock.Busy());
 }
