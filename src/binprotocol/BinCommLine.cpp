@@ -1,6 +1,6 @@
 #include "binprotocol/BinCommLine.h"
 
-#include "platform/Messages.h"
+#include "platform/DispatchingWaits.h"
 #include "platform/PortTrace.h"
 
 #include <algorithm>
@@ -12,8 +12,8 @@ namespace binprotocol {
 namespace {
 constexpr int kWriteTimeoutMs = 3000;
 constexpr int kDrainTimeoutMs = 2000;
-// The library is called on the window's thread: a wait for the modem lets the
-// window go on (paint, take clicks) in slices of this length.
+// Where the caller allows it (the mode probe on the window's thread), a wait for
+// the modem lets the window go on (paint, take clicks) in slices of this length.
 constexpr int kDispatchSliceMs = 20;
 } // namespace
 
@@ -50,10 +50,11 @@ int BinCommLine::Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t 
     int first = 0;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        const int slice = static_cast<int>(std::clamp<long long>(left, 0, kDispatchSliceMs));
+        const bool dispatching = platform::WaitsMayDispatch();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, dispatching ? kDispatchSliceMs : left));
         first = port_.Read(buffer, 1, slice);
-        if (first != 0 || left <= kDispatchSliceMs) break;
-        platform::WaitDispatching(0, 0);
+        if (first != 0 || left <= slice) break;
+        platform::DispatchWhileWaiting();
     }
     if (first <= 0) return first;
     const int waiting = port_.BytesInQueue();

@@ -863,7 +863,7 @@ bool CommPort::Drain(int timeoutMs) {
 bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
     if (fd_ < 0 || failed_) return false;
     long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    // The kernel's queue first (a driver that has no transmitter to report ends here),
+    // The kernel's queue first,
     for (;;) {
         int out = 0;
         if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) break;
