@@ -13,8 +13,15 @@
 // time after each change of DTR, the pauses of the boot, the flash erase. The
 // program's own start-up is not part of any bound.
 //
-// Usage: bench_job [--table] [--quick]
-//   --quick   the detection step only (for the test run)
+// Behind a USB serial adapter the host gets the modem's bytes in latency-timer
+// slices: every turn of the line (the modem answering the host) may then cost up to
+// one latency more. With --latency the simulated port does that, and the bound
+// grows by one latency per turn the modem counted.
+//
+// Usage: bench_job [--table] [--quick] [--whole] [--latency MS]
+//   --quick       the detection step only (for the test run)
+//   --whole       only the whole job in one invocation
+//   --latency MS  the port's latency timer (default 0: bytes handed over at once)
 #include "BenchReport.h"
 #include "PacedModem.h"
 
@@ -74,10 +81,17 @@ struct Step {
 int main(int argc, char** argv) {
     const bool table = bench::TableMode(argc, argv);
     const bool quick = bench::QuickMode(argc, argv);
+    bool whole = false;
+    int latencyMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--whole") whole = true;
+        if (std::string(argv[i]) == "--latency" && i + 1 < argc) latencyMs = std::atoi(argv[++i]);
+    }
 
     modemsim::SimOptions options;
     options.mode = modemsim::SimMode::BootLoader;
     options.eraseMs = kEraseMs;
+    options.deliveryLatencyMs = latencyMs;
     bench::PacedModem modem(options);
     const std::string installed = modem.Install({"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"});
     if (installed.empty() || !modem.Start()) return 1;
@@ -99,6 +113,7 @@ int main(int argc, char** argv) {
         {"job: firmware", {"firmware", firmware}, prepare + kEraseMs / 1000.0},
     };
     if (quick) steps.resize(1);
+    if (whole) steps.clear();
 
     bool ok = true;
     double sumMeasured = 0, sumBound = 0, sumCpu = 0;
@@ -114,9 +129,13 @@ int main(int argc, char** argv) {
         r.measured = watch.Seconds();
         r.hostCpu = bench::CpuSeconds(RUSAGE_CHILDREN) - children0;
         r.processCpu = -1;
-        r.wire = sim.Record().LineSeconds() - rec0.LineSeconds();
-        r.waits = waits;
-        if (status != 0) r.note = "FAILED (exit status " + std::to_string(status) + ")";
+        const modemsim::SimRecord rec1 = sim.Record();
+        r.wire = rec1.LineSeconds() - rec0.LineSeconds();
+        const int turns = rec1.turnarounds - rec0.turnarounds;
+        r.waits = waits + turns * latencyMs / 1000.0;
+        r.note = std::to_string(turns) + " turns";
+        if (latencyMs > 0) r.note += " x " + std::to_string(latencyMs) + " ms";
+        if (status != 0) r.note += "; FAILED (exit status " + std::to_string(status) + ")";
         bench::Print(r, table);
         ok &= status == 0;
         return r;
@@ -128,7 +147,7 @@ int main(int argc, char** argv) {
         sumBound += r.Bound();
         sumCpu += r.hostCpu;
     }
-    if (!quick) {
+    if (!quick && !whole) {
         bench::Result sum;
         sum.name = "job: sum of the steps";
         sum.measured = sumMeasured;
@@ -136,11 +155,13 @@ int main(int argc, char** argv) {
         sum.hostCpu = sumCpu;
         sum.processCpu = -1;
         bench::Print(sum, table);
+    }
+    if (!quick) {
 
         // The same job in one invocation, as the demo runs it, from the boot loader again.
         sim.PowerCycle();
         const double waits = prepare + kEraseMs / 1000.0;
-        measure("job: one run (detect..firmware)",
+        measure("job: one run, latency " + std::to_string(latencyMs) + " ms",
                 {"detect", "read-config", before, "write-config", sample, "read-config", after, "firmware", firmware},
                 waits);
     }

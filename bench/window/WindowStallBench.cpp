@@ -3,7 +3,9 @@
 // on a pseudo-terminal at the real line rate, used as service staff use it -- the
 // port chosen in the port list (detection and boot), the data file chosen, the RAD
 // number typed, Download clicked and the warning answered with Yes (backup, read,
-// write, validation). Meanwhile another thread posts a message to the main loop
+// write, validation); then, the modem switched off and on, Retry clicked (detection
+// and boot again), the configuration box emptied, the firmware file chosen and
+// Download clicked (firmware download). Meanwhile another thread posts a message to the main loop
 // every 10 ms; the benchmark reports how late the loop handles them (goal: p99 at
 // most 50 ms), and the longest time the progress bar's position and the percent
 // label stand still (goal: at most one second during the download).
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
     options.mode = modemsim::SimMode::BootLoader;
     bench::PacedModem modem(options);
     if (quick) modem.Unpaced();
-    const std::string install = modem.Install({"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"});
+    const std::string install = modem.Install({"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf", "FIRMWARE.FLA"});
     if (install.empty() || !modem.Start()) return 1;
 
     platform::ScriptedDesktop desktop; // the file dialog's answer; any box would be recorded
@@ -267,6 +269,45 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
+
+    // The modem switched off and on, Retry, then the firmware alone.
+    Phase retry, firmware;
+    retry.name = "retry (detect + boot)";
+    firmware.name = quick ? "firmware download (unpaced)" : "firmware download";
+    if (ok) {
+        modem.Sim().PowerCycle();
+        watch.Begin(retry);
+        QTest::mouseClick(form.Retry, Qt::LeftButton);
+        watch.End();
+        if (form.ConnectionStatus->text() != "Serial modem connected") {
+            std::fprintf(stderr, "the modem was not prepared again: %s\n",
+                         form.ConnectionStatus->text().toUtf8().constData());
+            ok = false;
+        }
+    }
+    if (ok) {
+        QTest::mouseClick(form.ConfigText, Qt::LeftButton);
+        form.ConfigText->selectAll();
+        QTest::keyClick(form.ConfigText, Qt::Key_Delete);
+        QTest::mouseClick(form.RadSpin, Qt::LeftButton);
+        desktop.QueueOpenAnswer(install + "FIRMWARE.FLA");
+        QTest::mouseClick(form.SelectFirmware, Qt::LeftButton);
+        form.RadSpin->selectAll();
+        QTest::keyClicks(form.RadSpin, "3456789");
+        WarningAnswerer yes;
+        const int erases0 = modem.Sim().Record().erases;
+        watch.Begin(firmware);
+        QTest::mouseClick(form.Download, Qt::LeftButton);
+        watch.End();
+        const std::string status = form.StatusBar->PanelText(2).toStdString();
+        if (yes.answered != 1 || status != "Finished" || desktop.BoxCount() != 0 ||
+            modem.Sim().Record().erases == erases0) {
+            std::fprintf(stderr, "the firmware download did not finish: status \"%s\", warnings answered %d, boxes %zu%s%s\n",
+                         status.c_str(), yes.answered, desktop.BoxCount(), desktop.BoxCount() ? ": " : "",
+                         desktop.BoxCount() ? desktop.LastBox().text.c_str() : "");
+            ok = false;
+        }
+    }
     watch.StopPosting();
 
     if (table)
@@ -275,7 +316,9 @@ int main(int argc, char** argv) {
     // Detection and boot post no percentages; only the download is held to the
     // progress goal.
     PrintPhase(prepare, table, ok, false);
-    if (ok) PrintPhase(download, table, ok, true);
+    if (ok || !download.lateMs.empty()) PrintPhase(download, table, ok, true);
+    if (!retry.lateMs.empty()) PrintPhase(retry, table, ok, false);
+    if (!firmware.lateMs.empty()) PrintPhase(firmware, table, ok, true);
     if (table)
         std::printf("%-38s %9s %7.1fms %9s %6.2fs %6.2fs  (goals; bar/percent = longest stand-still)\n", "", "",
                     50.0, "", 1.0, 1.0);

@@ -1,8 +1,10 @@
 #include "binprotocol/BinCommLine.h"
 
+#include "platform/DispatchingWaits.h"
 #include "platform/PortTrace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace binprotocol {
@@ -10,6 +12,9 @@ namespace binprotocol {
 namespace {
 constexpr int kWriteTimeoutMs = 3000;
 constexpr int kDrainTimeoutMs = 2000;
+// Where the caller allows it (the mode probe on the window's thread), a wait for
+// the modem lets the window go on (paint, take clicks) in slices of this length.
+constexpr int kDispatchSliceMs = 20;
 } // namespace
 
 bool BinCommLine::Open(int portNumber) {
@@ -39,7 +44,18 @@ bool BinCommLine::Write(std::span<const std::uint8_t> bytes) {
 
 int BinCommLine::Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t timeoutMs) {
     if (capacity == 0) return 0;
-    const int first = port_.Read(buffer, 1, static_cast<int>(std::min<std::uint32_t>(timeoutMs, 60000)));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::milliseconds(std::min<std::uint32_t>(timeoutMs, 60000));
+    int first = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const bool dispatching = platform::WaitsMayDispatch();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, dispatching ? kDispatchSliceMs : left));
+        first = port_.Read(buffer, 1, slice);
+        if (first != 0 || left <= slice) break;
+        platform::DispatchWhileWaiting();
+    }
     if (first <= 0) return first;
     const int waiting = port_.BytesInQueue();
     if (waiting <= 0 || capacity == 1) return 1;

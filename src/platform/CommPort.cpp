@@ -1,20 +1,25 @@
 #include "platform/CommPort.h"
 
+#include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 #include "platform/Settings.h"
 #include "platform/TerminalSettings.h"
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -95,6 +100,50 @@ int ComNumber(std::string_view name) {
 
 std::mutex gLastErrorLock;
 PortError gLastError;
+
+// Waits until the driver reports its transmitter empty (tcdrain), at most timeoutMs.
+// The wait itself cannot be bounded, so it runs on a copy of the descriptor in a
+// thread of its own, which a stuck device may keep a little longer.
+bool DrainTransmitter(int fd, int timeoutMs) {
+    if (timeoutMs <= 0) return false;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool ok = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        std::thread([outcome, copy] {
+            int r = 0;
+            do {
+                r = ::tcdrain(copy);
+            } while (r != 0 && errno == EINTR);
+            ::close(copy);
+            std::lock_guard<std::mutex> g(outcome->lock);
+            outcome->finished = true;
+            outcome->ok = r == 0;
+            outcome->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(copy);
+        return false;
+    }
+    std::unique_lock<std::mutex> g(outcome->lock);
+    outcome->done.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return outcome->finished; });
+    return outcome->finished && outcome->ok;
+}
+
+// A change of rate, framing or parity: what is still on the line would go out wrong.
+bool ChangesLine(const LineSettings& a, const LineSettings& b) {
+    return a.baudRate != b.baudRate || a.byteSize != b.byteSize || a.parity != b.parity ||
+           a.stopBits != b.stopBits;
+}
+
+// How long a change of line waits at most for the bytes before it to leave.
+constexpr int kChangeDrainMs = 2000;
 
 } // namespace
 
@@ -381,7 +430,7 @@ std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state
     return seen;
 }
 
-CommPort::CommPort() = default;
+CommPort::CommPort() : txClock_(std::make_unique<LineClock>()) {}
 
 CommPort::~CommPort() {
     Close();
@@ -414,6 +463,15 @@ bool CommPort::Open(std::string_view name) {
     }
     fd_ = fd;
     wakeFd_ = wake;
+    *txClock_ = LineClock{};
+    // A driver that hands received bytes over in slices (a USB adapter's latency
+    // timer) is asked to hand them over at once; put back as it was on Close.
+    lowLatencySet_ = false;
+    struct serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        lowLatencySet_ = ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    }
     device_ = path;
     failed_ = false;
     failureReported_ = false;
@@ -446,6 +504,14 @@ bool CommPort::Open(std::string_view name) {
 bool CommPort::Close() {
     if (fd_ < 0) return true;
     if (PortTraceSink* trace = PortTrace()) trace->Closed(device_);
+    if (lowLatencySet_) {
+        struct serial_struct serial {};
+        if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+            serial.flags &= ~ASYNC_LOW_LATENCY;
+            ::ioctl(fd_, TIOCSSERIAL, &serial);
+        }
+        lowLatencySet_ = false;
+    }
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     bool ok = ::close(fd_) == 0;
@@ -520,8 +586,19 @@ bool detail::TerminalSettingsFor(const LineSettings& s, termios& out, bool& cust
     return true;
 }
 
+void CommPort::DrainBeforeChange(const LineSettings& next) {
+    if (!txClock_->Busy() || !ChangesLine(line_, next)) return;
+    LineClock::Clock::time_point free{};
+    if (!DrainLine(kChangeDrainMs, free)) free = LineClock::Clock::now();
+    const auto quiet = free + LineClock::kChangeGuard;
+    if (quiet > LineClock::Clock::now()) std::this_thread::sleep_until(quiet);
+    txClock_->Settled();
+}
+
 bool CommPort::ApplyLine(const LineSettings& s) {
     if (fd_ < 0 || failed_) return false;
+    // Not before the bytes written at the old setting have left the line.
+    if (!name_.empty()) DrainBeforeChange(s);
     struct termios t {};
     if (::tcgetattr(fd_, &t) != 0) {
         if (errno == EIO) MarkFailed(EIO);
@@ -605,6 +682,7 @@ void CommPort::Decode(const std::uint8_t* data, std::size_t n) {
     const std::size_t before = queue_.size();
     std::uint32_t seen = DecodeReceived(data, n, markState_, eventChar_.load(), queue_);
     if (PortTraceSink* trace = PortTrace()) {
+        std::lock_guard<std::mutex> order(traceOrder_);
         if (seen & EV_ERR) trace->LineError(device_, rxLine_);
         if (queue_.size() > before)
             trace->Bytes(device_, rxLine_, TraceDir::Rx, queue_.data() + before, queue_.size() - before);
@@ -729,10 +807,14 @@ int CommPort::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
     int done = 0;
     while (done < count) {
+        PortTraceSink* trace = PortTrace();
+        std::unique_lock<std::mutex> order;
+        if (trace) order = std::unique_lock<std::mutex>(traceOrder_);
         ssize_t n = ::write(fd_, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0 && trace) trace->Bytes(device_, line_, TraceDir::Tx, buffer + done, static_cast<std::size_t>(n));
+        if (order) order.unlock();
         if (n > 0) {
-            if (PortTraceSink* trace = PortTrace())
-                trace->Bytes(device_, line_, TraceDir::Tx, buffer + done, static_cast<std::size_t>(n));
+            txClock_->Sent(static_cast<std::size_t>(n), line_);
             done += static_cast<int>(n);
             txPending_ = true;
             continue;
@@ -774,15 +856,28 @@ bool CommPort::Purge(bool receive, bool transmit) {
 }
 
 bool CommPort::Drain(int timeoutMs) {
+    LineClock::Clock::time_point free{};
+    return DrainLine(timeoutMs, free);
+}
+
+bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
     if (fd_ < 0 || failed_) return false;
     long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    // The kernel's queue first,
     for (;;) {
         int out = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) return true;
+        if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) break;
         int left = Remaining(deadline);
         if (left == 0) return false;
         ::usleep(static_cast<useconds_t>((left < 5 ? left : 5) * 1000));
     }
+    // then the transmitter itself,
+    if (!DrainTransmitter(fd_, Remaining(deadline))) return false;
+    // and the line by count, for a device that reports empty early.
+    free = txClock_->FreeOnceDrained(line_);
+    const auto limit = LineClock::Clock::now() + std::chrono::milliseconds(Remaining(deadline));
+    std::this_thread::sleep_until(free < limit ? free : limit);
+    return free <= limit;
 }
 
 bool CommPort::SetDtr(bool on) {

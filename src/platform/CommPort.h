@@ -13,6 +13,8 @@
 // wait at once. Open and Close belong to the owner and must not run while another
 // thread waits.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace platform {
+
+class LineClock;
 
 // Comm events (the event mask and the events a wait reports).
 constexpr std::uint32_t EV_RXCHAR = 0x0001;  // a character was received
@@ -134,7 +138,9 @@ public:
     int Write(const std::uint8_t* buffer, int count, int timeoutMs);
     // Discards received and/or not yet sent bytes.
     bool Purge(bool receive, bool transmit);
-    // Waits up to timeoutMs until every written byte has left the port.
+    // Waits up to timeoutMs until every written byte has left the port: the
+    // kernel's queue, the transmitter, and the time the line needs by count.
+    // A change of rate or framing (SetLine) drains first by itself.
     bool Drain(int timeoutMs);
     // Raises or lowers DTR. A device without modem control lines (a
     // pseudo-terminal) ignores it and this still succeeds.
@@ -151,6 +157,9 @@ private:
     void Wake();
     void ClearWake();
     bool ApplyLine(const LineSettings& settings);
+    void DrainBeforeChange(const LineSettings& next);
+    // Drain, telling when the line is free by count (for the guard before a change).
+    bool DrainLine(int timeoutMs, std::chrono::steady_clock::time_point& free);
 
     int fd_ = -1;
     int wakeFd_ = -1;
@@ -159,11 +168,16 @@ private:
     mutable std::mutex errorLock_;
     PortError error_;
     LineSettings line_{};                    // owner's thread
+    std::unique_ptr<LineClock> txClock_;     // owner's thread: when the written bytes have gone
     std::atomic<std::uint8_t> eventChar_{0}; // the event character, for the waiting thread
     std::atomic<std::uint32_t> mask_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> txPending_{false};
+    // Held from before a write until its bytes are traced, and while received bytes
+    // are traced: a reply is never traced ahead of the end of what it answers.
+    std::mutex traceOrder_;
     bool failureReported_ = false; // waiting thread only
+    bool lowLatencySet_ = false;   // this port asked the driver for low latency
 
     std::mutex rxLock_;               // guards the fields below
     std::vector<std::uint8_t> queue_; // decoded received bytes, oldest first

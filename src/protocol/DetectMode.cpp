@@ -6,6 +6,7 @@
 // probe at 19200, the service-image probe at 19200 and the fast-loader probe at
 // 38400. The port is always closed on return.
 #include "binprotocol/binprotocol.h"
+#include "platform/DispatchingWaits.h"
 #include "platform/Messages.h"
 #include "protocol/QtalReplyParser.h"
 #include "protocol/SerialVexa.h"
@@ -61,7 +62,9 @@ int SerialVexa::DetectMode() {
     });
     parser.Reset();
 
-    // An RSx modem in factory mode is taken out of it before anything else.
+    // An RSx modem in factory mode is taken out of it before anything else. The
+    // library's waits let the window go on; this device's messages wait.
+    platform::DispatchingWaits dispatching(EventWindow());
     if (Open(static_cast<int>(portNumber_))) {
         std::uint8_t flag = 0;
         if (CheckModemMode(&flag) && flag == 1) {

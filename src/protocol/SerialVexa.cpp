@@ -27,6 +27,7 @@ SerialVexa::SerialVexa(platform::WindowHandle eventWindow, int eventTarget) : Ve
 }
 
 SerialVexa::~SerialVexa() {
+    destroying_ = true;
     CloseDevice();
 }
 
@@ -52,7 +53,12 @@ bool SerialVexa::OpenPort() {
 int SerialVexa::CloseDevice() {
     if (!port_.IsOpen()) return 1;
     port_.SetDtr(false);
-    platform::SleepMs(kDtrSettleMs);
+    // The window keeps painting meanwhile (this device's own events wait), except
+    // while the device is being destroyed: nothing may reach it then.
+    if (destroying_)
+        platform::SleepMs(kDtrSettleMs);
+    else
+        platform::WaitDispatching(kDtrSettleMs, EventWindow());
     int result = port_.Purge(true, true) ? 1 : 0;
     if (readerRunning_.load() == 1) {
         readerRunning_ = 0;

@@ -77,6 +77,8 @@ protected:
     void ReaderThread();
     // Shows a transport failure (caption "Error", OK only).
     static void ShowError(const char* text);
+    // Set by the destructors before they close the device.
+    bool destroying_ = false;
 
     std::atomic<int> readerRunning_{0};
     std::thread reader_;

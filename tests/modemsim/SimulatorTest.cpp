@@ -167,16 +167,17 @@ TEST(WrongBaud, ModemHearsNothingSensibleAtAnotherRate) {
 TEST(WrongBaud, RepliesReachAHostAtAnotherRateGarbled) {
     SimOptions o;
     o.faults.delayReply = 1;
-    o.faults.delayMs = 500;
+    o.faults.delayMs = 3000;
     Rig r(SimMode::Service, 19200, o);
-    // The command goes out at 19200; the host has moved to 38400 when the answer comes.
+    // The command goes out at 19200; the host has moved to 38400 when the answer comes
+    // (held back long enough that a busy machine cannot make the host late for it).
     r.line->Write(Packet("CS:"));
     std::this_thread::sleep_for(100ms);
     r.line->SetBaud(38400);
     const Bytes ack{'^', '*', '\r'};
     const Bytes garbled = modemsim::GarbleForBaud(ack, 19200, 38400);
     EXPECT_NE(garbled, ack);
-    EXPECT_EQ(r.line->Read(garbled.size()), garbled);
+    EXPECT_EQ(r.line->Read(garbled.size(), 10s), garbled);
     EXPECT_EQ(r.sim.Record().commands, (std::vector<std::string>{"CS:"}));
 }
 

@@ -93,6 +93,7 @@ struct SimOptions {
     std::string volumeBFile;
     std::string stateFile;    // memory persists here when not empty
     bool pace = false;        // send and receive at the real line rate
+    int deliveryLatencyMs = 0; // received bytes reach the host in slices this long (a USB adapter)
     int eraseMs = 1500;       // time the flash erase takes
     int statusWait = 0xFF;    // wait time announced in status frames
     int burstEvery = 2;       // every n-th status frame is sent together with its data frame

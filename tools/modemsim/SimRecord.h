@@ -64,6 +64,9 @@ struct SimRecord {
     // time of a conversation is the sum of bytes * 10 / rate over both maps.
     std::map<int, std::uint64_t> receivedAtBaud;
     std::map<int, std::uint64_t> sentAtBaud;
+    // Times the modem began to send after hearing the host: each one a turn of the
+    // line that a host behind a USB adapter waits up to one latency more for.
+    int turnarounds = 0;
     double LineSeconds() const {
         double s = 0;
         for (const auto* m : {&receivedAtBaud, &sentAtBaud})

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <span>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <termios.h>
@@ -45,7 +46,8 @@ int SpeedToBaud(speed_t s) {
 
 } // namespace
 
-Simulator::Simulator(SimOptions options) : engine_(options), pace_(options.pace) {}
+Simulator::Simulator(SimOptions options)
+    : engine_(options), pace_(options.pace), delivery_(options.deliveryLatencyMs) {}
 
 Simulator::~Simulator() {
     Stop();
@@ -131,6 +133,13 @@ int Simulator::HostBaud() const {
 void Simulator::Run() {
     std::uint8_t buf[4096];
     for (;;) {
+        if (pace_) {
+            // The host's bytes that come next were written after this moment.
+            const int baud = HostBaud();
+            const auto at = std::chrono::steady_clock::now();
+            int waiting = 0;
+            if (::ioctl(masterFd_, FIONREAD, &waiting) == 0 && waiting == 0) hostLine_.SeenEmpty(at, baud);
+        }
         pollfd fds[2] = {{masterFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
         const int pr = ::poll(fds, watchFd_ >= 0 ? 2 : 1, 5);
         const pollfd& p = fds[0];
@@ -142,9 +151,11 @@ void Simulator::Run() {
         if (pr > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(masterFd_, buf, sizeof buf);
             if (n > 0) {
+                heardHost_ = true;
                 // The host may have changed the rate right after writing; bytes read
                 // together with that change may still belong to the earlier setting.
-                const int sentAt = previousBaud_ == engine_.Baud() ? previousBaud_ : baudNow;
+                int sentAt = previousBaud_ == engine_.Baud() ? previousBaud_ : baudNow;
+                if (pace_) sentAt = hostLine_.Judge(static_cast<std::size_t>(n), HostBaud(), engine_.Baud());
                 if (pace_ && sentAt > 0) {
                     if (!ReceivePaced(lock, buf, static_cast<std::size_t>(n), sentAt)) break;
                 } else {
@@ -201,7 +212,8 @@ bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint
         std::this_thread::sleep_until(arrived);
         lock.lock();
         if (stop_) return false;
-        engine_.Receive(data + off, k, sentAt);
+        // A rate change that came while these bytes were still on the line garbles them.
+        engine_.Receive(data + off, k, hostLine_.Recheck(HostBaud()));
         off += k;
     }
     return true;
@@ -209,6 +221,8 @@ bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint
 
 void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
     if (bytes.empty() || masterFd_ < 0) return;
+    if (heardHost_) ++engine_.Record().turnarounds;
+    heardHost_ = false;
     const int hostBaud = HostBaud();
     if (modemBaud > 0 && hostBaud <= 0) return; // the host's UART cannot make anything of it
     Bytes out = (modemBaud > 0 && modemBaud != hostBaud) ? GarbleForBaud(bytes, modemBaud, hostBaud) : bytes;
@@ -221,6 +235,8 @@ void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
                         : out.size();
     auto next = std::max(std::chrono::steady_clock::now(), txLineFree_);
     std::size_t done = 0;
+    std::size_t atAdapter = 0; // bytes waiting in the host's adapter
+    std::chrono::steady_clock::time_point handedOver{};
     int stalls = 0;
     while (done < out.size()) {
         const std::size_t end = done + std::min(chunk, out.size() - done);
@@ -228,6 +244,14 @@ void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(byteSeconds * static_cast<double>(end - done)));
             std::this_thread::sleep_until(next);
+        }
+        if (delivery_.Active()) {
+            // The adapter hands over what it holds at its timer's tick, or a full packet at once.
+            const auto arrived = byteSeconds > 0 ? next : std::chrono::steady_clock::now();
+            if (arrived > handedOver) atAdapter = 0;
+            atAdapter += end - done;
+            handedOver = delivery_.DeliveryTime(arrived, atAdapter);
+            std::this_thread::sleep_until(handedOver);
         }
         while (done < end && stalls <= 20) {
             const ssize_t w = ::write(masterFd_, out.data() + done, end - done);

@@ -52,6 +52,7 @@
 #include <string>
 #include <thread>
 
+#include "HostLine.h"
 #include "LineCodec.h"
 #include "ModemEngine.h"
 #include "ModemMemory.h"
@@ -149,6 +150,9 @@ private:
     static constexpr double kPaceSliceSeconds = 0.004;
     std::chrono::steady_clock::time_point rxLineFree_{}; // with pacing: when the host's last byte has arrived
     std::chrono::steady_clock::time_point txLineFree_{}; // with pacing: when the modem's last byte has arrived
+    HostLineWatch hostLine_;  // with pacing: at which rate the host's bytes went
+    DeliverySlicer delivery_; // the host port's latency timer
+    bool heardHost_ = false;  // the host sent something since the modem last did
     bool stop_ = false;
     bool started_ = false;
     std::thread thread_;

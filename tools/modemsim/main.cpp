@@ -52,6 +52,8 @@ void Usage() {
                 "                        comes from it and the identity and volume options are not used\n"
                 "  --link PATH           make PATH a symbolic link to the line\n"
                 "  --pace                send at the real line rate\n"
+                "  --latency MS          the host's port hands over received bytes every MS ms\n"
+                "                        (a USB serial adapter's latency timer; 0 = at once)\n"
                 "  --erase-ms N          time the flash erase takes (1500)\n"
                 "  --fast-sync N         the fast loader answers from the N-th boot sync on (1)\n"
                 "  --qtal-acks N         QTAL: acknowledgements before the frames answering the probe (1)\n"
@@ -248,6 +250,8 @@ int main(int argc, char** argv) {
             link = value();
         else if (a == "--pace")
             o.pace = true;
+        else if (a == "--latency")
+            intArg(o.deliveryLatencyMs, 0, 1000);
         else if (a == "--erase-ms")
             intArg(o.eraseMs, 0, 600000);
         else if (a == "--rsx-erase-ms")

@@ -36,6 +36,7 @@ RPZVexa::RPZVexa(platform::WindowHandle eventWindow, int eventTarget) : SerialVe
 }
 
 RPZVexa::~RPZVexa() {
+    destroying_ = true;
     CloseDevice();
 }
 
