@@ -152,6 +152,19 @@ std::string CliJob::ModemErrorText(unsigned contextId, int code) {
     return text;
 }
 
+const char* CliJob::FamilyText(int family) {
+    return FamilyName(family);
+}
+
+bool CliJob::Identify(std::uint16_t& modelCode, std::string& serial) {
+    if (!core_.ModemReady || core_.RsxModem || !core_.CurrentControl) return false;
+    ErrorMgr em;
+    modelCode = core_.CurrentControl->GetModemType();
+    ESerialNumParam* param = em.Error() ? nullptr : core_.CurrentControl->ReadSerialNumber();
+    serial = param ? param->Text() : "";
+    return em.Error() == 0 && param != nullptr;
+}
+
 const char* CliJob::StepName(CliStep::Kind kind) {
     switch (kind) {
     case CliStep::Detect:
@@ -209,6 +222,16 @@ bool CliJob::NeedsModem(const std::vector<CliStep>& steps) const {
 int CliJob::Run(const std::vector<CliStep>& steps) {
     if (NeedsModem(steps) && !Prepare()) return FailureOutcome().exitCode;
     for (const CliStep& s : steps) {
+        std::string message;
+        const int status = RunStep(s, message);
+        if (status != kExitOk) return status;
+    }
+    out_.EndLine();
+    return kExitOk;
+}
+
+int CliJob::RunStep(const CliStep& s, std::string& message) {
+    {
         out_.BeginStep();
         out_.ClearStageTotals();
         ResetLastMessage();
@@ -275,10 +298,9 @@ int CliJob::Run(const std::vector<CliStep>& steps) {
         report.Add("seconds", Now() - start, 3);
         if (s.kind != CliStep::Inspect) report.Add("line_bytes", out_.StepLineBytes());
         out_.Report(report);
-        if (!o.ok) return o.exitCode;
+        message = o.message;
+        return o.ok ? kExitOk : o.exitCode;
     }
-    out_.EndLine();
-    return kExitOk;
 }
 
 // The window's start without its stored settings (the command line names the
@@ -372,6 +394,7 @@ bool CliJob::StepDetect(JsonObject& report) {
 
 // Saves the modem's configuration as a data file, keyed by the modem's model.
 bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
+    lastReadRad_.reset();
     if (core_.RsxModem) {
         Fail(platform::LoadString(app::kTxtRsxConfigMode), app::kTxtRsxConfigMode, 0);
         return false;
@@ -409,7 +432,10 @@ bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     if (!options_.quiet) out_.Result("configuration of model " + std::to_string(cfg.Model()) + " written to " + out);
     OwnRADParam rad;
     report.Add("model", cfg.Model()).Add("family", FamilyName(cfg.Family())).Add("bytes", FileSize(out));
-    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) report.Add("rad", static_cast<long>(rad.Value()));
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) {
+        report.Add("rad", static_cast<long>(rad.Value()));
+        lastReadRad_ = static_cast<long>(rad.Value());
+    }
     return true;
 }
 

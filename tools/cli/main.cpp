@@ -12,6 +12,7 @@
 #include "CliJob.h"
 #include "FirstStart.h"
 #include "Help.h"
+#include "LineCommand.h"
 #include "Ports.h"
 
 #include "platform/CommPort.h"
@@ -106,7 +107,14 @@ int main(int argc, char** argv) {
         }
         return kExitOk;
     }
+    // The production line: its own process needs no message loop.
+    if (argc >= 2 && std::strcmp(argv[1], "line") == 0) return LineCommandMain(argc, argv, DefaultInstallPath);
     QCoreApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "line-worker") == 0)
+        return LineWorkerMain(argc, argv, [](const std::string& device) {
+            const int n = device.find('/') == std::string::npos ? 0 : PortForDevice(device);
+            return n ? "COM " + std::to_string(n) : std::string();
+        });
 
     CliOptions options;
     std::optional<std::string> installPath;
