@@ -136,6 +136,17 @@ std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
     return rows;
 }
 
+std::string SerialFileName(const std::string& serial) {
+    std::string name;
+    for (char c : serial.substr(0, 64)) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        name += ok ? c : '-';
+    }
+    if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "serial-" + name;
+    return name;
+}
+
 std::string FileChecksum(const std::string& path) {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {

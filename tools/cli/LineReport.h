@@ -49,3 +49,8 @@ private:
 // CRC-32 (the common polynomial 0xEDB88320) of a file as 8 hex digits; "" when it
 // cannot be read.
 std::string FileChecksum(const std::string& path);
+
+// A serial number as a file name: characters other than letters, digits, '-', '_'
+// and '.' become '-' ("012/34/567890" -> "012-34-567890"); never empty, never "."
+// or "..".
+std::string SerialFileName(const std::string& serial);

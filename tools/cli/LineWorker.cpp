@@ -325,17 +325,6 @@ private:
 
 } // namespace
 
-std::string SerialFileName(const std::string& serial) {
-    std::string name;
-    for (char c : serial.substr(0, 64)) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.';
-        name += ok ? c : '-';
-    }
-    if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "serial-" + name;
-    return name;
-}
-
 int RunLineWorker(const LineWorkerOptions& options) {
     // Our standard output is the line's channel alone: anything else the program
     // prints goes to the worker's log with the messages.

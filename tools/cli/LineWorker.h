@@ -35,8 +35,3 @@ struct LineWorkerOptions {
 
 // Serves modems until told to stop; the exit code.
 int RunLineWorker(const LineWorkerOptions& options);
-
-// A serial number as a file name: characters other than letters, digits, '-', '_'
-// and '.' become '-' ("012/34/567890" -> "012-34-567890"); never empty, never "."
-// or "..".
-std::string SerialFileName(const std::string& serial);
