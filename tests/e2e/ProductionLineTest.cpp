@@ -238,6 +238,17 @@ protected:
         }
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
+    // Waits until the line holds the folder's lock (it is then past its start).
+    void WaitUntilLocked(pid_t line) {
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0) {
+            platform::FolderLock probe;
+            std::string why;
+            if (!probe.Acquire((folder_ / "line.lock").string(), why)) return;
+            probe.Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     std::map<std::string, RadRecord> Journal() {
         std::map<std::string, RadRecord> records;
         std::size_t good = 0;
@@ -335,15 +346,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     // A second line on the folder while one runs is refused.
     const pid_t running = StartLine({});
     ASSERT_GT(running, 0);
-    // Once the running line holds the folder's lock, nobody else gets it.
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        platform::FolderLock probe;
-        std::string why;
-        if (!probe.Acquire((folder_ / "line.lock").string(), why) || Clock::now() > end) break;
-        probe.Release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilLocked(running);
     const pid_t second = StartLine({});
     EXPECT_EQ(WaitLine(second, 60), 1);
     EXPECT_NE(Slurp(dir_ / "line.log").find("another line runs on"), std::string::npos);
@@ -358,7 +361,8 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
     const unsigned seed = 20261214;
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    MakePorts({{Modem(300001), Modem(300002), Modem(300003)}, {Modem(300004), Modem(300005), Modem(300006)}});
+    MakePorts({{Modem(300001), Modem(300002), Modem(300003), Modem(300004)},
+               {Modem(300005), Modem(300006), Modem(300007), Modem(300008)}});
     StartDriver();
     const auto end = Clock::now() + std::chrono::seconds(150);
     int kills = 0;
@@ -392,6 +396,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
     // The batch is finished without a kill.
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
+    WaitUntilLocked(line);
     const auto finish = Clock::now() + std::chrono::seconds(300);
     while (!AllServed() && Clock::now() < finish)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -428,7 +433,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
             EXPECT_EQ(it->second.state, RadRecord::State::Finished);
             EXPECT_EQ(held.rad, it->second.rad);
         }
-        EXPECT_EQ(p.after.size(), 3u);
+        EXPECT_EQ(p.after.size(), 4u);
     }
     std::printf("line killed %d times\n", kills);
 }

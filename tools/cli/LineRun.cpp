@@ -120,6 +120,9 @@ public:
     explicit Line(const LineOptions& o) : o_(o), journal_(o.numbers) {}
 
     int Run() {
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+        std::signal(SIGPIPE, SIG_IGN);
         std::string error;
         std::error_code ec;
         fs::create_directories(o_.folder, ec);
@@ -146,9 +149,6 @@ public:
             if (!CopyInstallation(o_.install, p->folder, error)) return Fail(error, kExitFile);
             ports_.push_back(std::move(p));
         }
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
-        std::signal(SIGPIPE, SIG_IGN);
         start_ = Now();
         terminal_ = !o_.quiet && ::isatty(1);
         for (std::size_t i = 0; i < ports_.size(); ++i) {

@@ -74,6 +74,10 @@ bool ParseModemSpec(const std::string& spec, const SimOptions& base, SimOptions&
         } else if (key == "silent-after") {
             if (!number(0, 0x7FFFFFFF)) return false;
             o.faults.silentAfterReplies = static_cast<int>(n);
+        } else if (key == "volume-a" && !value.empty()) {
+            o.volumeAFile = value;
+        } else if (key == "volume-b" && !value.empty()) {
+            o.volumeBFile = value;
         } else if (key == "keep-old-bytes" && value.empty()) {
             o.faults.keepOldBytes = true;
         } else if (key == "silent" && value.empty()) {

@@ -93,7 +93,8 @@ void Usage() {
                 "                        (repeatable, in order; after the last one SIGHUP leaves the port\n"
                 "                        empty). SPEC: items serial=A/B/C, model=TEXT, model-byte=N, rad=N,\n"
                 "                        mode=MODE, power-loss-after-bytes=N, power-loss-mode=MODE,\n"
-                "                        silent-after=N, keep-old-bytes, silent; separated by commas\n"
+                "                        silent-after=N, keep-old-bytes, silent, volume-a=FILE,\n"
+                "                        volume-b=FILE; separated by commas\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
 }
