@@ -3,7 +3,8 @@
 // pipes to us and its standard error appended to a log file. The child does not
 // outlive us: when this process ends, however it ends, the child is ended too (a
 // worker of the production line must never go on writing a modem that nobody
-// records). One backend per OS.
+// records), and a Ctrl-C at the terminal reaches only us (we tell the child to
+// stop). One backend per OS.
 #include <string>
 #include <string_view>
 #include <utility>

@@ -90,6 +90,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         // The child ends with us, also when we are killed.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        // Out of the terminal's process group: Ctrl-C reaches the parent alone, which
+        // lets the child finish the modem in hand.
+        ::setpgid(0, 0);
         ::dup2(toChild[0], 0);
         ::dup2(fromChild[1], 1);
         ::dup2(log, 2);
