@@ -120,6 +120,7 @@ public:
             std::string serial;
             const double prepareStart = Now();
             if (!job_.PrepareModem()) {
+                std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(), Now() - prepareStart);
                 emptySince = true;
                 line_.Pause(500);
                 continue;
@@ -151,6 +152,9 @@ public:
 
 private:
     void State(const std::string& state, const std::string& serial = {}, long rad = 0) {
+        // The worker's log tells when the port did what.
+        std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
+        std::fflush(stderr);
         Json m{{"ev", "state"}, {"state", state}};
         if (!serial.empty()) m["serial"] = serial;
         if (rad) m["rad"] = rad;
