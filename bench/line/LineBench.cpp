@@ -69,10 +69,21 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
         ports += (i ? "," : "") + sims.back()->SlavePath();
     }
     const std::string total = std::to_string(portCount * perPort);
-    std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--quiet", "--ports", ports,
-                                     "--data", (work / "install" / "sample.rcf").string(),
-                                     "--rad-range", "300000-309999", "--folder", (work / "line").string(),
-                                     "--install", (work / "install").string(), "--modems", total};
+    std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
+                                     "line",
+                                     "--quiet",
+                                     "--ports",
+                                     ports,
+                                     "--data",
+                                     (work / "install" / "sample.rcf").string(),
+                                     "--rad-range",
+                                     "300000-309999",
+                                     "--folder",
+                                     (work / "line").string(),
+                                     "--install",
+                                     (work / "install").string(),
+                                     "--modems",
+                                     total};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -102,7 +113,8 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
     int raw = 0;
     while (::waitpid(pid, &raw, WNOHANG) != pid) {
         // The workshop: a modem whose row is in the report is taken away, the next put on.
-        const std::vector<LineRow> rows = LineReport::ReadJson((work / "line" / LineReport::kJsonName).string());
+        const std::vector<LineRow> rows =
+            LineReport::ReadJson((work / "line" / LineReport::kJsonName).string());
         for (int i = 0; i < portCount; ++i) {
             int n = 0;
             for (const LineRow& r : rows)
@@ -153,7 +165,8 @@ int main(int argc, char** argv) {
         } else if (a == "--table") {
             table = true;
         } else {
-            std::fprintf(stderr, "usage: bench_line [--modems-per-port N] [--ports 1,2,4] [--quick] [--table]\n");
+            std::fprintf(stderr,
+                         "usage: bench_line [--modems-per-port N] [--ports 1,2,4] [--quick] [--table]\n");
             return 2;
         }
     }
@@ -170,13 +183,15 @@ int main(int argc, char** argv) {
         results.push_back(f);
         const double perHour1 = results.front().ports == 1 ? results.front().PerHour() : 0;
         char scale[64] = "";
-        if (perHour1 > 0 && n > 1) std::snprintf(scale, sizeof scale, "  %.2fx one port", f.PerHour() / perHour1);
+        if (perHour1 > 0 && n > 1)
+            std::snprintf(scale, sizeof scale, "  %.2fx one port", f.PerHour() / perHour1);
         if (table)
-            std::printf("%-38s %9.1fs %10s %7s %12.1f%%%s\n", ("line, " + std::to_string(n) + " paced port(s)").c_str(),
-                        f.seconds, (std::to_string(f.done) + " modems").c_str(), "", 100.0 * f.cpu / f.seconds, scale);
+            std::printf("%-38s %9.1fs %10s %7s %12.1f%%%s\n",
+                        ("line, " + std::to_string(n) + " paced port(s)").c_str(), f.seconds,
+                        (std::to_string(f.done) + " modems").c_str(), "", 100.0 * f.cpu / f.seconds, scale);
         else
-            std::printf("%d port(s): %d modems in %.1f s = %.1f modems per hour, host CPU %.1f %%%s\n", n, f.done,
-                        f.seconds, f.PerHour(), 100.0 * f.cpu / f.seconds, scale);
+            std::printf("%d port(s): %d modems in %.1f s = %.1f modems per hour, host CPU %.1f %%%s\n", n,
+                        f.done, f.seconds, f.PerHour(), 100.0 * f.cpu / f.seconds, scale);
         std::fflush(stdout);
     }
     fs::remove_all(work);

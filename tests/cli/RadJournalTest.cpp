@@ -1,7 +1,7 @@
 // The RAD journal of a line folder: numbers handed out once, whatever was torn or
 // killed, and the report's rows as a spreadsheet and a JSON reader take them.
-#include "LineReport.h"
 #include "RadJournal.h"
+#include "LineReport.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,8 @@ TEST_F(RadJournalTest, TornEndIsDroppedDamageIsRefused) {
         {"zeros of an unwritten block", std::string(12, '\0'), true},
         {"garbage with its line end", "{\"op\":\"res\x01\n", true},
         {"nothing torn", "", true},
-        {"damaged line before the end", "not a record\n{\"op\":\"reserve\",\"serial\":\"B\",\"rad\":100001}\n", false},
+        {"damaged line before the end",
+         "not a record\n{\"op\":\"reserve\",\"serial\":\"B\",\"rad\":100001}\n", false},
         {"number held by two modems", "{\"op\":\"reserve\",\"serial\":\"B\",\"rad\":100000}\n", false},
         {"finish of a number not held", "{\"op\":\"finish\",\"serial\":\"B\",\"rad\":100001}\n", false},
     };
@@ -137,8 +138,12 @@ TEST(RadNumbersTest, RangesAndListsAreCheckedAgainstTheRadRange) {
         bool ok;
         std::uint64_t size;
     } cases[] = {
-        {"100000-100009", true, 10}, {"16777215", true, 1},       {"99999-100001", false, 0},
-        {"100000-16777216", false, 0}, {"100005-100001", false, 0}, {"1e5-100001", false, 0},
+        {"100000-100009", true, 10},
+        {"16777215", true, 1},
+        {"99999-100001", false, 0},
+        {"100000-16777216", false, 0},
+        {"100005-100001", false, 0},
+        {"1e5-100001", false, 0},
         {"", false, 0},
     };
     for (const Case& c : cases) {
@@ -175,7 +180,8 @@ TEST(LineReportTest, RowsReadBackAndCsvFieldsStayInTheirColumns) {
     row.error = "=cmd|' /C calc'!A0";
     EXPECT_NE(LineReport::CsvLine(row).find(",'=cmd"), std::string::npos);
 
-    const fs::path file = fs::temp_directory_path() / ("quarnel-report-" + std::to_string(::getpid()) + ".jsonl");
+    const fs::path file =
+        fs::temp_directory_path() / ("quarnel-report-" + std::to_string(::getpid()) + ".jsonl");
     std::ofstream(file) << LineReport::JsonLine(row) << "\n{torn\n";
     const std::vector<LineRow> rows = LineReport::ReadJson(file.string());
     fs::remove(file);

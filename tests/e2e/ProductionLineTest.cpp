@@ -96,8 +96,8 @@ std::string Slurp(const fs::path& p) {
 struct SimPort {
     std::unique_ptr<modemsim::Simulator> sim;
     std::deque<modemsim::SimOptions> waiting;
-    std::string current;        // serial number of the modem on the port, "" when empty
-    std::size_t rowsAtPut = 0;  // report rows of that modem when it was put on
+    std::string current;                // serial number of the modem on the port, "" when empty
+    std::size_t rowsAtPut = 0;          // report rows of that modem when it was put on
     std::map<std::string, Held> before; // each modem's configuration when it was put on
     std::map<std::string, Held> after;  // and when its last report row came
 };
@@ -164,7 +164,9 @@ protected:
             n += r.serial == serial;
         return n;
     }
-    std::vector<LineRow> Rows() const { return LineReport::ReadJson((folder_ / LineReport::kJsonName).string()); }
+    std::vector<LineRow> Rows() const {
+        return LineReport::ReadJson((folder_ / LineReport::kJsonName).string());
+    }
 
     // The workshop: a modem with a new report row is taken away and the next put on.
     void StartDriver() {
@@ -194,9 +196,18 @@ protected:
         std::string ports;
         for (const auto& p : ports_)
             ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
-        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--ports", ports, "--data",
-                                         (dir_ / "install" / "sample.rcf").string(), "--rad-range", "200000-200049",
-                                         "--folder", folder_.string(), "--install", (dir_ / "install").string()};
+        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
+                                         "line",
+                                         "--ports",
+                                         ports,
+                                         "--data",
+                                         (dir_ / "install" / "sample.rcf").string(),
+                                         "--rad-range",
+                                         "200000-200049",
+                                         "--folder",
+                                         folder_.string(),
+                                         "--install",
+                                         (dir_ / "install").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -302,7 +313,8 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
             if (p.sim->SlavePath() == r.port) port = &p;
         ASSERT_NE(port, nullptr) << r.port;
         // The old configuration, kept by serial number, is the one the modem came with.
-        const std::optional<Held> old = FromDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
+        const std::optional<Held> old =
+            FromDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
         ASSERT_TRUE(old);
         EXPECT_EQ(old->name, port->before.at(r.serial).name);
         EXPECT_EQ(r.oldRad, std::to_string(*port->before.at(r.serial).rad));
@@ -424,7 +436,8 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
                     if (it != journal.end() && r.newRad) EXPECT_EQ(r.newRad, it->second.rad);
                 }
             // Its own configuration is kept, whatever was written into it later.
-            const std::optional<Held> old = FromDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
+            const std::optional<Held> old =
+                FromDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
             ASSERT_TRUE(old);
             EXPECT_EQ(old->name, p.before.at(serial).name);
             if (last == "failed") continue; // reported

@@ -47,12 +47,14 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_option("--firmware", o.firmware, "firmware (.FLA) downloaded after the configuration");
     app.add_option("--folder", o.folder, "the line folder: journal, reports, old configurations")->required();
     app.add_option("--install", install, "where the boot images come from (default: the \"path\" setting)");
-    app.add_option("--model", model, "the model of modems that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)");
+    app.add_option("--model", model,
+                   "the model of modems that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)");
     app.add_option("--modems", o.modems, "stop after this many modems (default: until interrupted)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--release-unfinished", o.releaseUnfinished,
                  "give out again the numbers reserved for modems whose download did not finish");
-    app.add_flag("--redo-finished", o.redoFinished, "do again modems finished before (each keeps its number)");
+    app.add_flag("--redo-finished", o.redoFinished,
+                 "do again modems finished before (each keeps its number)");
     app.add_flag("--quiet", o.quiet, "no live lines and no summary");
     try {
         app.parse(argc - 1, argv + 1);

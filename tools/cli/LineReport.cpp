@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -71,14 +71,19 @@ std::string LineReport::CsvHeader() {
 }
 
 std::string LineReport::CsvLine(const LineRow& r) {
-    const std::string fields[] = {r.port,     r.serial,
+    const std::string fields[] = {r.port,
+                                  r.serial,
                                   r.model ? std::to_string(r.model) : "",
-                                  r.family,   r.oldRad,
+                                  r.family,
+                                  r.oldRad,
                                   r.newRad ? std::to_string(r.newRad) : "",
-                                  r.entry,    r.firmware,
+                                  r.entry,
+                                  r.firmware,
                                   r.firmwareChecksum,
-                                  r.result,   r.error,
-                                  r.start,    Seconds(r.seconds)};
+                                  r.result,
+                                  r.error,
+                                  r.start,
+                                  Seconds(r.seconds)};
     std::string line;
     for (const std::string& f : fields) {
         if (&f != &fields[0]) line += ',';
@@ -139,8 +144,8 @@ std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
 std::string SerialFileName(const std::string& serial) {
     std::string name;
     for (char c : serial.substr(0, 64)) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '.';
         name += ok ? c : '-';
     }
     if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "serial-" + name;

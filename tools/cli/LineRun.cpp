@@ -134,8 +134,9 @@ public:
             Note("the journal's last record was torn (" + std::to_string(journal_.TornBytes()) +
                  " bytes dropped): it was never acted on");
         for (const RadRecord& r : journal_.Unfinished())
-            Note(std::string(o_.releaseUnfinished ? "released" : "kept") + ": RAD number " + std::to_string(r.rad) +
-                 " reserved for " + r.serial + " on " + r.port + (o_.releaseUnfinished ? "" : " (its download did not finish)"));
+            Note(std::string(o_.releaseUnfinished ? "released" : "kept") + ": RAD number " +
+                 std::to_string(r.rad) + " reserved for " + r.serial + " on " + r.port +
+                 (o_.releaseUnfinished ? "" : " (its download did not finish)"));
         if (!report_.Open(o_.folder, error)) return Fail(error, kExitFile);
         if (!o_.firmware.empty()) checksum_ = FileChecksum(o_.firmware);
 
@@ -153,11 +154,19 @@ public:
         terminal_ = !o_.quiet && ::isatty(1);
         for (std::size_t i = 0; i < ports_.size(); ++i) {
             Port& p = *ports_[i];
-            std::vector<std::string> args = {"line-worker",  "--port",    p.device,
-                                             "--label",      p.label,     "--install",
-                                             p.folder.string(), "--data", o_.dataFile,
-                                             "--old-configs", (fs::path(o_.folder) / "old-configs").string()};
-            if (!o_.firmware.empty()) args.insert(args.end(), {"--firmware", o_.firmware, "--checksum", checksum_});
+            std::vector<std::string> args = {"line-worker",
+                                             "--port",
+                                             p.device,
+                                             "--label",
+                                             p.label,
+                                             "--install",
+                                             p.folder.string(),
+                                             "--data",
+                                             o_.dataFile,
+                                             "--old-configs",
+                                             (fs::path(o_.folder) / "old-configs").string()};
+            if (!o_.firmware.empty())
+                args.insert(args.end(), {"--firmware", o_.firmware, "--checksum", checksum_});
             if (o_.modelName) args.insert(args.end(), {"--model", *o_.modelName});
             p.worker = std::make_unique<platform::ChildProcess>();
             if (!p.worker->Start(self, args, {{"QUARNEL_REGISTRY", (p.folder / "registry.ini").string()}},
@@ -242,9 +251,7 @@ private:
             if (p->reader.joinable()) p->reader.join();
     }
 
-    void Answer(Port& p, const Json& answer) {
-        p.worker->Write(answer.dump() + "\n");
-    }
+    void Answer(Port& p, const Json& answer) { p.worker->Write(answer.dump() + "\n"); }
 
     void Handle(Port& p, const std::string& text) {
         Json m;
@@ -269,10 +276,14 @@ private:
             p.serial = serial;
             const std::optional<RadRecord> r = journal_.Find(serial);
             if (r && r->state == RadRecord::State::Finished && !o_.redoFinished)
-                Answer(p, Json{{"go", false}, {"result", "finished before"}, {"rad", r->rad},
-                               {"error", "finished before on " + r->port + " with RAD number " + std::to_string(r->rad)}});
+                Answer(p, Json{{"go", false},
+                               {"result", "finished before"},
+                               {"rad", r->rad},
+                               {"error", "finished before on " + r->port + " with RAD number " +
+                                             std::to_string(r->rad)}});
             else if (fatal_)
-                Answer(p, Json{{"go", false}, {"result", "failed"}, {"error", "the line stops: " + fatalText_}});
+                Answer(p,
+                       Json{{"go", false}, {"result", "failed"}, {"error", "the line stops: " + fatalText_}});
             else
                 Answer(p, Json{{"go", true}});
         } else if (ev == "reserve") {
@@ -282,8 +293,10 @@ private:
                 p.rad = *rad;
                 Answer(p, Json{{"rad", *rad}});
             } else {
-                if (fatal_) error = "the line stops: " + fatalText_;
-                else if (error != "no RAD number left") Fatal(error);
+                if (fatal_)
+                    error = "the line stops: " + fatalText_;
+                else if (error != "no RAD number left")
+                    Fatal(error);
                 Answer(p, Json{{"rad", 0}, {"error", error}});
             }
         } else if (ev == "result" && m.contains("row")) {
@@ -330,13 +343,15 @@ private:
             std::string error;
             if (!report_.Add(row, error)) Note(error);
             if (!terminal_ && !o_.quiet) {
-                std::printf("%s: %s %s%s%s (%.1f s)\n", row.port.c_str(), row.serial.c_str(), row.result.c_str(),
+                std::printf("%s: %s %s%s%s (%.1f s)\n", row.port.c_str(), row.serial.c_str(),
+                            row.result.c_str(),
                             row.newRad ? (", RAD " + std::to_string(row.newRad)).c_str() : "",
                             row.error.empty() ? "" : (": " + OneLine(row.error)).c_str(), row.seconds);
                 std::fflush(stdout);
             } else if (terminal_) {
                 Undraw();
-                std::printf("%s: %s %s%s%s (%.1f s)\n", row.port.c_str(), row.serial.c_str(), row.result.c_str(),
+                std::printf("%s: %s %s%s%s (%.1f s)\n", row.port.c_str(), row.serial.c_str(),
+                            row.result.c_str(),
                             row.newRad ? (", RAD " + std::to_string(row.newRad)).c_str() : "",
                             row.error.empty() ? "" : (": " + OneLine(row.error)).c_str(), row.seconds);
             }
@@ -348,7 +363,8 @@ private:
         if (fatal_) return;
         fatal_ = true;
         fatalText_ = error;
-        Note("the journal cannot be written (" + error + "): no further RAD number is given out; the line stops");
+        Note("the journal cannot be written (" + error +
+             "): no further RAD number is given out; the line stops");
     }
 
     static std::string OneLine(const std::string& text) {

@@ -120,7 +120,8 @@ public:
             std::string serial;
             const double prepareStart = Now();
             if (!job_.PrepareModem()) {
-                std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(), Now() - prepareStart);
+                std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
+                             Now() - prepareStart);
                 emptySince = true;
                 line_.Pause(500);
                 continue;
@@ -203,7 +204,8 @@ private:
         std::error_code ec;
         if (!fs::exists(backup, ec)) return;
         for (int n = 1; n < 1000; ++n) {
-            const fs::path aside = fs::path(o_.install) / ("backup-" + SerialFileName(serial) + "-" + std::to_string(n) + ".rcf");
+            const fs::path aside = fs::path(o_.install) /
+                                   ("backup-" + SerialFileName(serial) + "-" + std::to_string(n) + ".rcf");
             if (fs::exists(aside, ec)) continue;
             fs::rename(backup, aside, ec);
             return;
@@ -223,7 +225,8 @@ private:
         row.firmwareChecksum = o_.firmwareChecksum;
         if (job_.RsxModem()) {
             row.family = "RSx";
-            Report(row, start, "failed", "an RSx modem tells no serial number on the line; it is left as it is");
+            Report(row, start, "failed",
+                   "an RSx modem tells no serial number on the line; it is left as it is");
             return false;
         }
         State("identified", serial);
@@ -265,7 +268,8 @@ private:
             if (em.Error()) {
                 row.entry.clear();
                 Report(row, start, "failed",
-                       dataName + " has no entry for model " + std::to_string(row.model) + " family " + row.family);
+                       dataName + " has no entry for model " + std::to_string(row.model) + " family " +
+                           row.family);
                 return false;
             }
             entryName = ConfNameOf(entry);
@@ -308,14 +312,14 @@ private:
         const std::optional<long> held = job_.LastReadRad();
         if (!held || *held != rad) {
             Report(row, start, "failed",
-                   "read back: the modem holds RAD number " + (held ? std::to_string(*held) : std::string("none")) +
-                       ", not " + std::to_string(rad));
+                   "read back: the modem holds RAD number " +
+                       (held ? std::to_string(*held) : std::string("none")) + ", not " + std::to_string(rad));
             return false;
         }
         if (!entryName.empty() && (!now || ConfNameOf(now->Entry(0)) != entryName)) {
             Report(row, start, "failed",
-                   "read back: the modem holds configuration \"" + (now ? ConfNameOf(now->Entry(0)) : "") + "\", not \"" +
-                       entryName + "\"");
+                   "read back: the modem holds configuration \"" + (now ? ConfNameOf(now->Entry(0)) : "") +
+                       "\", not \"" + entryName + "\"");
             return false;
         }
         Report(row, start, "done");

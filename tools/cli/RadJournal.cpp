@@ -73,7 +73,8 @@ bool RadNumbers::AddList(const std::string& text, std::string& error) {
         long rad = 0;
         std::string why;
         if (!ParseNumber(line, rad) || !Add(rad, rad, why)) {
-            error = "line " + std::to_string(n) + ": '" + line + "' is no RAD number" + (why.empty() ? "" : " (" + why + ")");
+            error = "line " + std::to_string(n) + ": '" + line + "' is no RAD number" +
+                    (why.empty() ? "" : " (" + why + ")");
             return false;
         }
     }
@@ -95,8 +96,8 @@ std::uint64_t RadNumbers::Size() const {
 
 // --- RadJournal ---
 
-bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>& records, std::size_t& goodBytes,
-                       std::string& error) {
+bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>& records,
+                       std::size_t& goodBytes, std::string& error) {
     records.clear();
     std::map<long, std::string> holder; // number -> serial number holding it
     goodBytes = 0;
@@ -135,16 +136,18 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
                 return false;
             }
             auto old = records.find(r.serial);
-            if (old != records.end() && old->second.state != RadRecord::State::Released && old->second.rad != r.rad)
+            if (old != records.end() && old->second.state != RadRecord::State::Released &&
+                old->second.rad != r.rad)
                 holder.erase(old->second.rad);
             r.state = RadRecord::State::Reserved;
             holder[r.rad] = r.serial;
             records[r.serial] = r;
         } else {
             auto it = records.find(r.serial);
-            if (it == records.end() || it->second.rad != r.rad || it->second.state == RadRecord::State::Released) {
-                error = "line " + std::to_string(lineNo) + ": " + op + " of RAD number " + std::to_string(r.rad) +
-                        " that " + r.serial + " does not hold";
+            if (it == records.end() || it->second.rad != r.rad ||
+                it->second.state == RadRecord::State::Released) {
+                error = "line " + std::to_string(lineNo) + ": " + op + " of RAD number " +
+                        std::to_string(r.rad) + " that " + r.serial + " does not hold";
                 return false;
             }
             if (op == "finish") {
@@ -234,7 +237,8 @@ std::optional<long> RadJournal::NextFree() const {
     return std::nullopt;
 }
 
-std::optional<long> RadJournal::Reserve(const std::string& serial, const std::string& port, std::string& error) {
+std::optional<long> RadJournal::Reserve(const std::string& serial, const std::string& port,
+                                        std::string& error) {
     RadRecord r;
     r.serial = serial;
     r.port = port;

@@ -41,7 +41,8 @@ public:
     std::vector<RadRecord> Unfinished() const { return unfinishedAtOpen_; }
 
     std::optional<RadRecord> Find(const std::string& serial) const override;
-    std::optional<long> Reserve(const std::string& serial, const std::string& port, std::string& error) override;
+    std::optional<long> Reserve(const std::string& serial, const std::string& port,
+                                std::string& error) override;
     bool Finish(const std::string& serial, const std::string& port, std::string& error) override;
     std::uint64_t FreeCount() const override;
     std::vector<RadRecord> Records() const override;

@@ -48,7 +48,8 @@ public:
     // The number for a modem: the one it holds already (reserved or finished), else
     // the next free one. Recorded durably before it returns; nullopt with the reason
     // in `error` when no number is left or the record cannot be made safe.
-    virtual std::optional<long> Reserve(const std::string& serial, const std::string& port, std::string& error) = 0;
+    virtual std::optional<long> Reserve(const std::string& serial, const std::string& port,
+                                        std::string& error) = 0;
     // The modem holds its number for good (its download finished and was checked).
     virtual bool Finish(const std::string& serial, const std::string& port, std::string& error) = 0;
     // Numbers of the batch not held by any modem.

@@ -38,8 +38,8 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env, const std::string& logPath,
-                         std::string& error) {
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         const std::string& logPath, std::string& error) {
     if (started_) {
         error = "a child process starts once";
         return false;
