@@ -1,6 +1,7 @@
 // bench_line: modems per hour through quarnel-cli line on 1, 2 and 4 simulated ports
 // at the real line rate, each port with the same number of modems put on one after
-// another (the next one as soon as the report has a row for the one there), and the
+// another (the one there taken away as soon as the report has its row, the next one
+// put on a few seconds later, as an operator does), and the
 // CPU the line and its workers spent. The ports work side by side, so 4 ports should
 // come close to 4 times the figure of one.
 //
@@ -55,6 +56,8 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
         fs::copy_file(fs::path(QUARNEL_BENCH_DATA_DIR) / name, work / "install" / name);
     std::vector<std::unique_ptr<modemsim::Simulator>> sims;
     std::vector<int> put(portCount, 1);
+    std::vector<Clock::time_point> takenAway(portCount);
+    constexpr auto kOperator = std::chrono::seconds(12); // from taking one modem away to putting the next on
     long serial = 500000;
     auto options = [&] {
         modemsim::SimOptions o;
@@ -120,11 +123,12 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
             for (const LineRow& r : rows)
                 n += r.port == sims[i]->SlavePath();
             if (n < put[i]) continue;
-            if (put[i] < perPort) {
-                sims[i]->PutModem(options());
-                ++put[i];
-            } else if (n == put[i]) {
+            if (takenAway[i] == Clock::time_point{}) {
                 sims[i]->TakeModemAway();
+                takenAway[i] = Clock::now();
+            } else if (put[i] < perPort && Clock::now() - takenAway[i] >= kOperator) {
+                sims[i]->PutModem(options());
+                takenAway[i] = {};
                 ++put[i];
             }
         }
