@@ -152,6 +152,19 @@ std::string CliJob::ModemErrorText(unsigned contextId, int code) {
     return text;
 }
 
+const char* CliJob::FamilyText(int family) {
+    return FamilyName(family);
+}
+
+bool CliJob::Identify(std::uint16_t& modelCode, std::string& serial) {
+    if (!core_.ModemReady || core_.RsxModem || !core_.CurrentControl) return false;
+    ErrorMgr em;
+    modelCode = core_.CurrentControl->GetModemType();
+    ESerialNumParam* param = em.Error() ? nullptr : core_.CurrentControl->ReadSerialNumber();
+    serial = param ? param->Text() : "";
+    return em.Error() == 0 && param != nullptr;
+}
+
 const char* CliJob::StepName(CliStep::Kind kind) {
     switch (kind) {
     case CliStep::Detect:
@@ -209,76 +222,83 @@ bool CliJob::NeedsModem(const std::vector<CliStep>& steps) const {
 int CliJob::Run(const std::vector<CliStep>& steps) {
     if (NeedsModem(steps) && !Prepare()) return FailureOutcome().exitCode;
     for (const CliStep& s : steps) {
-        out_.BeginStep();
-        out_.ClearStageTotals();
-        ResetLastMessage();
-        osLine_.clear();
-        const double start = Now();
-        // The step's own figures first, then its outcome.
-        JsonObject report;
-        report.Add("step", StepName(s.kind));
-        if (!s.args.empty()) report.Add("file", s.args[0]);
-        bool ok = false;
-        int inspectExit = kExitOk;
-        switch (s.kind) {
-        case CliStep::Detect:
-            ok = StepDetect(report);
-            break;
-        case CliStep::ReadConfig:
-            ok = StepReadConfig(s.args.at(0), report);
-            break;
-        case CliStep::WriteConfig:
-        case CliStep::Firmware:
-        case CliStep::Java:
-            ok = StepDownload(s.kind, s.args.at(0), report);
-            break;
-        case CliStep::Restore:
-            ok = StepDownload(s.kind, {}, report);
-            break;
-        case CliStep::Inspect:
-            out_.EndLine();
-            inspectExit = Inspect(s.args, report);
-            ok = inspectExit == kExitOk;
-            break;
-        }
-        out_.EndLine();
-        Outcome o;
-        if (ok) {
-            out_.StepDone();
-            o.ok = true;
-        } else if (s.kind == CliStep::Inspect) {
-            o.exitCode = inspectExit;
-            o.error = core_.LastErrorCode;
-            o.message = out_.StepError();
-        } else {
-            o = FailureOutcome();
-        }
-        // After the system's own message: what the operating system said about the
-        // step's file.
-        if (!o.ok && o.exitCode == kExitFile && osLine_.empty()) {
-            std::vector<std::string> files = s.args;
-            if (s.kind == CliStep::Restore) files = {core_.BackupPath()};
-            if (s.kind == CliStep::ReadConfig) files.clear(); // an output file: said where it failed
-            for (const std::string& file : files)
-                if (osLine_.empty()) osLine_ = FileProblem(file);
-        }
-        if (!osLine_.empty()) {
-            out_.EndLine();
-            std::fprintf(stderr, "%s\n", osLine_.c_str());
-            std::fflush(stderr);
-            report.Add("os_error", osLine_);
-        }
-        report.Add("result", o.ok ? "ok" : o.exitCode == kExitRefused ? "refused" : "failed");
-        report.Add("exit", o.exitCode);
-        report.Add("error", o.error);
-        report.Add("message", o.message);
-        report.Add("seconds", Now() - start, 3);
-        if (s.kind != CliStep::Inspect) report.Add("line_bytes", out_.StepLineBytes());
-        out_.Report(report);
-        if (!o.ok) return o.exitCode;
+        std::string message;
+        const int status = RunStep(s, message);
+        if (status != kExitOk) return status;
     }
     out_.EndLine();
     return kExitOk;
+}
+
+int CliJob::RunStep(const CliStep& s, std::string& message) {
+    out_.BeginStep();
+    out_.ClearStageTotals();
+    ResetLastMessage();
+    osLine_.clear();
+    const double start = Now();
+    // The step's own figures first, then its outcome.
+    JsonObject report;
+    report.Add("step", StepName(s.kind));
+    if (!s.args.empty()) report.Add("file", s.args[0]);
+    bool ok = false;
+    int inspectExit = kExitOk;
+    switch (s.kind) {
+    case CliStep::Detect:
+        ok = StepDetect(report);
+        break;
+    case CliStep::ReadConfig:
+        ok = StepReadConfig(s.args.at(0), report);
+        break;
+    case CliStep::WriteConfig:
+    case CliStep::Firmware:
+    case CliStep::Java:
+        ok = StepDownload(s.kind, s.args.at(0), report);
+        break;
+    case CliStep::Restore:
+        ok = StepDownload(s.kind, {}, report);
+        break;
+    case CliStep::Inspect:
+        out_.EndLine();
+        inspectExit = Inspect(s.args, report);
+        ok = inspectExit == kExitOk;
+        break;
+    }
+    out_.EndLine();
+    Outcome o;
+    if (ok) {
+        out_.StepDone();
+        o.ok = true;
+    } else if (s.kind == CliStep::Inspect) {
+        o.exitCode = inspectExit;
+        o.error = core_.LastErrorCode;
+        o.message = out_.StepError();
+    } else {
+        o = FailureOutcome();
+    }
+    // After the system's own message: what the operating system said about the
+    // step's file.
+    if (!o.ok && o.exitCode == kExitFile && osLine_.empty()) {
+        std::vector<std::string> files = s.args;
+        if (s.kind == CliStep::Restore) files = {core_.BackupPath()};
+        if (s.kind == CliStep::ReadConfig) files.clear(); // an output file: said where it failed
+        for (const std::string& file : files)
+            if (osLine_.empty()) osLine_ = FileProblem(file);
+    }
+    if (!osLine_.empty()) {
+        out_.EndLine();
+        std::fprintf(stderr, "%s\n", osLine_.c_str());
+        std::fflush(stderr);
+        report.Add("os_error", osLine_);
+    }
+    report.Add("result", o.ok ? "ok" : o.exitCode == kExitRefused ? "refused" : "failed");
+    report.Add("exit", o.exitCode);
+    report.Add("error", o.error);
+    report.Add("message", o.message);
+    report.Add("seconds", Now() - start, 3);
+    if (s.kind != CliStep::Inspect) report.Add("line_bytes", out_.StepLineBytes());
+    out_.Report(report);
+    message = o.message;
+    return o.ok ? kExitOk : o.exitCode;
 }
 
 // The window's start without its stored settings (the command line names the
@@ -372,6 +392,7 @@ bool CliJob::StepDetect(JsonObject& report) {
 
 // Saves the modem's configuration as a data file, keyed by the modem's model.
 bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
+    lastReadRad_.reset();
     if (core_.RsxModem) {
         Fail(platform::LoadString(app::kTxtRsxConfigMode), app::kTxtRsxConfigMode, 0);
         return false;
@@ -409,7 +430,10 @@ bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     if (!options_.quiet) out_.Result("configuration of model " + std::to_string(cfg.Model()) + " written to " + out);
     OwnRADParam rad;
     report.Add("model", cfg.Model()).Add("family", FamilyName(cfg.Family())).Add("bytes", FileSize(out));
-    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) report.Add("rad", static_cast<long>(rad.Value()));
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) {
+        report.Add("rad", static_cast<long>(rad.Value()));
+        lastReadRad_ = static_cast<long>(rad.Value());
+    }
     return true;
 }
 

@@ -40,6 +40,28 @@ public:
     // Runs every step; the exit code of the session (kExitOk when all succeeded).
     int Run(const std::vector<CliStep>& steps);
 
+    // For the production line's worker, which serves one modem after another on its
+    // port. Prepares the modem on the port (again), as a port choice in the window.
+    bool PrepareModem() { return Prepare(); }
+    // Runs one step and reports it as Run does; the exit code, and the system's
+    // message when it failed.
+    int RunStep(const CliStep& step, std::string& message);
+    // The RAD number written with the following downloads (none: the modem's own).
+    void SetRad(std::optional<long> rad) {
+        options_.rad = rad;
+        core_.KeepRadNumber = !rad;
+    }
+    // Asks the prepared modem (not an RSx one) for its model code and serial number
+    // without showing anything; false when it does not answer.
+    bool Identify(std::uint16_t& modelCode, std::string& serial);
+    bool RsxModem() const { return core_.RsxModem; }
+    // The RAD number in the configuration the last read-config step read (none when
+    // it failed or the configuration holds none).
+    std::optional<long> LastReadRad() const { return lastReadRad_; }
+    CliOutput& Output() { return out_; }
+    // The family's name as reports give it ("RKx").
+    static const char* FamilyText(int family);
+
     // Text of a message box for an error: the context text, then the description of
     // the error number.
     static std::string ModemErrorText(unsigned contextId, int code);
@@ -74,4 +96,5 @@ private:
     platform::DesktopScope desktopScope_;
     QuarnelFormCore core_;
     std::string osLine_; // what the system said about the failed step's file
+    std::optional<long> lastReadRad_;
 };

@@ -83,6 +83,7 @@ void CliOutput::Status(const std::string& text) {
         return;
     }
     status_ = text;
+    if (watcher_) watcher_(text, 0);
     const auto total = totals_.find(text);
     progress_.Begin(text, total == totals_.end() ? 0 : total->second);
     progress_.SetLineRate(meter_.Baud());
@@ -92,6 +93,7 @@ void CliOutput::Percent(int percent) {
     if (status_.empty()) return; // progress belongs to the stage shown
     progress_.SetLineRate(meter_.Baud());
     progress_.Percent(percent);
+    if (watcher_) watcher_(status_, percent);
 }
 
 void CliOutput::Connected(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -90,6 +91,11 @@ public:
     // Where human text goes: standard output, or standard error with --json.
     std::FILE* Human() const { return human_; }
 
+    // Told of every new stage (percent 0) and of its progress: the production
+    // line's worker passes them on to the line's live display.
+    using Watcher = std::function<void(const std::string& stage, int percent)>;
+    void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
+
     // The text of a box or notice for a terminal: without carriage returns and
     // trailing line breaks.
     static std::string ForTerminal(const std::string& text);
@@ -105,4 +111,5 @@ private:
     std::string lastStatus_; // the last status text of the step
     std::string stepError_, stepNotice_;
     std::uint64_t stepLineBytes_ = 0;
+    Watcher watcher_;
 };

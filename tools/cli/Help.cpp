@@ -53,6 +53,37 @@ const std::vector<Section>& Sections() {
              {"--version", "show the version"},
              {"-h, --help", "show this help"},
          }},
+        {"PRODUCTION LINE, quarnel-cli line OPTIONS: a batch of modems on several ports at once",
+         {
+             {nullptr, "Each port has a worker of its own (a copy of quarnel-cli with its own installation "
+                       "folder under the line folder): it waits for a modem, prepares it, keeps its old "
+                       "configuration, downloads the data file's entry for its model with the next free RAD "
+                       "number (and the firmware when asked), reads the configuration back and checks it, "
+                       "records the result, and waits until the modem is taken away and the next one put on. "
+                       "A failing modem is recorded with its reason; its port goes on. On a terminal one live "
+                       "line per port shows its state; a summary ends the run. Ctrl-C stops the line after "
+                       "the modems in work (twice: at once)."},
+             {"--ports P1,P2,...", "the ports to serve: COM1..COM9 or device paths"},
+             {"--data FILE", "the Norvane Data File whose entries are downloaded"},
+             {"--rad-range FIRST-LAST", "the RAD numbers to give out, in order (100000 to 16777215)"},
+             {"--rad-list FILE", "the RAD numbers to give out: one a line, # starts a comment"},
+             {"--firmware FILE", "firmware (.FLA) downloaded after the configuration"},
+             {"--folder DIR", "the line folder: rad-journal, report.csv, report.jsonl, old-configs/, ports/"},
+             {"--install DIR", "where the boot images come from (default: the \"path\" setting)"},
+             {"--model NAME", "the model of modems that cannot tell it"},
+             {"--modems N", "stop after N modems (default: until interrupted)"},
+             {"--release-unfinished", "give out again the numbers reserved for modems whose download did "
+                                      "not finish and that did not come back (they may hold them)"},
+             {"--redo-finished", "do modems finished before again (each keeps its number); without it they "
+                                 "are reported as \"finished before\""},
+             {"--quiet", "no live lines and no summary"},
+             {nullptr, "Every RAD number is in rad-journal (written to the disk before it goes into a modem) "
+                       "with the serial number it went to: after a crash the line is started again on the "
+                       "same folder, a modem that comes back keeps its number, and no number goes to two "
+                       "modems. Two lines never run on one folder. old-configs/SERIAL.rcf holds each modem's "
+                       "configuration as it came (never overwritten): write-config puts it back. The line "
+                       "exits with 0 when every modem was done, 3 when one failed."},
+         }},
         {"EXIT STATUS",
          {
              {"0", "every step succeeded"},
@@ -89,6 +120,8 @@ const std::vector<Section>& Sections() {
              {nullptr, "quarnel-cli --port COM1 --rad 1234567 write-config network.rcf"},
              {nullptr, "quarnel-cli --port COM1 restore"},
              {nullptr, "quarnel-cli --port COM1 --json --trace line.trace firmware RKM60.FLA"},
+             {nullptr, "quarnel-cli line --ports COM1,COM2,COM3,COM4 --data network.rcf --rad-range "
+                       "1234500-1234599 --folder batch7"},
          }},
     };
     return sections;
@@ -163,6 +196,7 @@ std::string CliVersionText() {
 
 std::string CliHelpText() {
     std::string out = "usage: quarnel-cli [options] STEP [STEP...]\n"
+                      "       quarnel-cli line --ports P1,P2,... --data FILE --rad-range FIRST-LAST --folder DIR\n"
                       "Prepares the modem on a serial port or in the PC Card slot once and runs the\n"
                       "steps in order; the first step that fails ends the run.\n";
     constexpr std::size_t kTerm = 26;
@@ -172,7 +206,9 @@ std::string CliHelpText() {
         out += ":\n";
         for (const Entry& e : s.entries) {
             if (!e.term) {
-                out += "  " + std::string(e.text) + "\n";
+                // Examples stand as they are; other paragraphs are wrapped.
+                const bool example = std::string_view(s.title).rfind("EXAMPLES", 0) == 0;
+                out += "  " + (example ? std::string(e.text) : Wrap(e.text, 2, 79, 2)) + "\n";
                 continue;
             }
             std::string line = "  " + std::string(e.term);
@@ -196,6 +232,10 @@ std::string CliManPage() {
                       ".SH SYNOPSIS\n"
                       ".B quarnel\\-cli\n"
                       "[\\fIoptions\\fR] \\fISTEP\\fR [\\fISTEP\\fR...]\n"
+                      ".br\n"
+                      ".B quarnel\\-cli line\n"
+                      "\\-\\-ports \\fIP1,P2,...\\fR \\-\\-data \\fIFILE\\fR \\-\\-rad\\-range \\fIFIRST\\-LAST\\fR "
+                      "\\-\\-folder \\fIDIR\\fR [\\fIoptions\\fR]\n"
                       ".SH DESCRIPTION\n"
                       "Prepares the modem on a serial port or in the PC Card slot once (detects it and "
                       "boots it into service mode) and runs the steps in order; the first step that fails shows the system's "
@@ -206,7 +246,8 @@ std::string CliManPage() {
         out += ".SH " + Roff(title) + "\n";
         for (const Entry& e : s.entries) {
             if (!e.term) {
-                out += ".PP\n.nf\n" + Roff(e.text) + "\n.fi\n";
+                const bool example = std::string_view(s.title).rfind("EXAMPLES", 0) == 0;
+                out += example ? ".PP\n.nf\n" + Roff(e.text) + "\n.fi\n" : ".PP\n" + Roff(e.text) + "\n";
                 continue;
             }
             out += ".TP\n.B " + Roff(e.term) + "\n" + Roff(e.text) + "\n";

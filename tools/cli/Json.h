@@ -1,8 +1,10 @@
 #pragma once
-// A small writer of JSON objects, one object a line, for the front end's --json
-// output. Values are text, whole numbers, fractions, true/false and null; text is
-// escaped so that whatever it holds (control characters, bytes that are not UTF-8
-// from a file name) the line stays one valid JSON object.
+// JSON objects, one object a line, for the front end's --json output (over
+// nlohmann-json). Values are text, whole numbers, fractions, true/false and null;
+// text is escaped so that whatever it holds (control characters, bytes that are not
+// UTF-8 from a file name) the line stays one valid JSON object.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,11 +37,10 @@ public:
     // A value already in JSON form (a nested object).
     JsonObject& AddRaw(std::string_view key, std::string_view json);
 
-    bool Empty() const { return body_.empty(); }
-    // The object on one line, without a line end.
-    std::string Text() const { return "{" + body_ + "}"; }
+    bool Empty() const { return object_.empty(); }
+    // The object on one line, without a line end; keys in the order they were added.
+    std::string Text() const;
 
 private:
-    void Key(std::string_view key);
-    std::string body_;
+    nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };

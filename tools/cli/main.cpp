@@ -12,6 +12,7 @@
 #include "CliJob.h"
 #include "FirstStart.h"
 #include "Help.h"
+#include "LineCommand.h"
 #include "Ports.h"
 
 #include "platform/CommPort.h"
@@ -20,6 +21,8 @@
 #include "platform/Settings.h"
 
 #include <QCoreApplication>
+
+#include <CLI/CLI.hpp>
 
 #include <cctype>
 
@@ -106,7 +109,14 @@ int main(int argc, char** argv) {
         }
         return kExitOk;
     }
+    // The production line: its own process needs no message loop.
+    if (argc >= 2 && std::strcmp(argv[1], "line") == 0) return LineCommandMain(argc, argv, DefaultInstallPath);
     QCoreApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "line-worker") == 0)
+        return LineWorkerMain(argc, argv, [](const std::string& device) {
+            const int n = device.find('/') == std::string::npos ? 0 : PortForDevice(device);
+            return n ? "COM " + std::to_string(n) : std::string();
+        });
 
     CliOptions options;
     std::optional<std::string> installPath;
@@ -116,55 +126,74 @@ int main(int argc, char** argv) {
     bool listPorts = false;
     bool json = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quarnel-cli: %s needs %s\n", a.c_str(), what);
-                std::exit(kExitUsage);
-            }
-            return argv[++i];
-        };
+    // The options through CLI11; the words that are no options are the steps with
+    // their operands, in the order given.
+    CLI::App cli("quarnel-cli", "quarnel-cli");
+    cli.set_help_flag();
+    bool help = false, version = false;
+    std::string radText, modelName, portText, installText;
+    std::vector<std::string> words;
+    auto single = [](CLI::Option* o) { o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
+    single(cli.add_option("--port", portText));
+    single(cli.add_option("--install", installText));
+    single(cli.add_option("--rad", radText));
+    single(cli.add_option("--model", modelName));
+    single(cli.add_option("--trace", tracePath));
+    cli.add_flag("--quiet", options.quiet);
+    cli.add_flag("--json", json);
+    cli.add_flag("-h,--help", help);
+    cli.add_flag("--version", version);
+    cli.add_option("steps", words);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "quarnel-cli: %s\n", e.what());
+        Usage(stderr);
+        return kExitUsage;
+    }
+    if (help) {
+        Usage(stdout);
+        return kExitOk;
+    }
+    if (version) {
+        std::fputs(CliVersionText().c_str(), stdout);
+        return kExitOk;
+    }
+    options.json = json;
+    if (!portText.empty()) port = portText;
+    if (cli.count("--install")) installPath = installText;
+    if (cli.count("--rad")) {
+        long rad = 0;
+        if (!ParseLong(radText.c_str(), rad)) {
+            std::fprintf(stderr, "'%s' is not a valid integer value\n", radText.c_str());
+            return kExitUsage;
+        }
+        options.rad = rad;
+    }
+    if (cli.count("--model")) {
+        if (QuarnelFormCore::ModelCodeOf(modelName) == 0) {
+            std::fprintf(stderr, "quarnel-cli: unknown model %s\n", modelName.c_str());
+            return kExitUsage;
+        }
+        options.modelName = modelName;
+    }
+    static const char* const kStepNames[] = {"detect", "read-config", "write-config", "restore",
+                                             "firmware", "java", "inspect"};
+    auto isStep = [](const std::string& w) {
+        for (const char* n : kStepNames)
+            if (w == n) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& a = words[i];
         auto operand = [&](const char* what) -> std::string {
-            if (i + 1 >= argc || argv[i + 1][0] == '-') {
+            if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] == '-') {
                 std::fprintf(stderr, "quarnel-cli: %s needs %s\n", a.c_str(), what);
                 std::exit(kExitUsage);
             }
-            return argv[++i];
+            return words[++i];
         };
-        if (a == "--port") {
-            port = value("a port");
-        } else if (a == "--install") {
-            installPath = value("a folder");
-        } else if (a == "--rad") {
-            long rad = 0;
-            const char* text = value("a number");
-            if (!ParseLong(text, rad)) {
-                std::fprintf(stderr, "'%s' is not a valid integer value\n", text);
-                return kExitUsage;
-            }
-            options.rad = rad;
-        } else if (a == "--model") {
-            const std::string name = value("a model name");
-            if (QuarnelFormCore::ModelCodeOf(name) == 0) {
-                std::fprintf(stderr, "quarnel-cli: unknown model %s\n", name.c_str());
-                return kExitUsage;
-            }
-            options.modelName = name;
-        } else if (a == "--quiet") {
-            options.quiet = true;
-        } else if (a == "--json") {
-            json = true;
-            options.json = true;
-        } else if (a == "--trace") {
-            tracePath = value("a file");
-        } else if (a == "-h" || a == "--help") {
-            Usage(stdout);
-            return kExitOk;
-        } else if (a == "--version") {
-            std::fputs(CliVersionText().c_str(), stdout);
-            return kExitOk;
-        } else if (a == "ports") {
+        if (a == "ports") {
             listPorts = true;
         } else if (a == "detect") {
             steps.push_back({CliStep::Detect, {}});
@@ -181,12 +210,8 @@ int main(int argc, char** argv) {
         } else if (a == "inspect") {
             CliStep s{CliStep::Inspect, {operand("a file")}};
             // A second operand that is no step name: the volume-B image.
-            if (i + 1 < argc && argv[i + 1][0] != '-' && std::strcmp(argv[i + 1], "detect") != 0 &&
-                std::strcmp(argv[i + 1], "read-config") != 0 &&
-                std::strcmp(argv[i + 1], "write-config") != 0 && std::strcmp(argv[i + 1], "restore") != 0 &&
-                std::strcmp(argv[i + 1], "firmware") != 0 && std::strcmp(argv[i + 1], "java") != 0 &&
-                std::strcmp(argv[i + 1], "inspect") != 0)
-                s.args.push_back(argv[++i]);
+            if (i + 1 < words.size() && !words[i + 1].empty() && words[i + 1][0] != '-' && !isStep(words[i + 1]))
+                s.args.push_back(words[++i]);
             steps.push_back(s);
         } else {
             std::fprintf(stderr, "quarnel-cli: unknown argument %s\n", a.c_str());

@@ -44,6 +44,13 @@ public:
     int BootStage() const;
     void SetMode(SimMode mode, int stage = 1);
     void SetFaults(const FaultOptions& faults);
+    // Another modem on the line (ModemSwap.cpp): the one there is taken away (its
+    // state file saved) and a fresh one with these options takes its place, its
+    // memory laid out anew and its record empty; `present` false leaves the line
+    // empty (nothing answers) until a modem is put on again.
+    bool PutModem(SimOptions options, std::string& error);
+    void TakeModemAway();
+    bool Present() const { return handler_ != nullptr; }
 
     ModemMemory& Memory() override { return memory_; }
     binprotocol::BinPeer& RsxPeer() override;

@@ -95,6 +95,12 @@ public:
     // Waits until pred(record) holds; false after the time-out.
     bool WaitFor(const std::function<bool(const SimRecord&)>& pred, std::chrono::milliseconds timeout) const;
 
+    // A production line's port: the modem is taken away (the line stays empty), and
+    // a different one (identity, memory, faults from the options; the line's pacing
+    // stays as it was) is put on in its place (SimulatorSwap.cpp).
+    void TakeModemAway();
+    bool PutModem(const SimOptions& options, std::string* error = nullptr);
+
     // Faults apply from now on; their reply and command counters start again at 0.
     void SetFaults(const FaultOptions& faults);
 

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 #include <thread>
 #include <poll.h>
 #include <unistd.h>
 
+#include "ModemQueue.h"
 #include "PcCardHost.h"
 #include "Simulator.h"
 
@@ -21,6 +24,10 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_powerCycle{false};
 std::atomic<bool> g_cardSwap{false};
+std::atomic<bool> g_nextModem{false};
+void OnNextModem(int) {
+    g_nextModem = true;
+}
 void OnCardSwap(int) {
     g_cardSwap = true;
 }
@@ -83,6 +90,13 @@ void Usage() {
                 "  --link PATH           make PATH a symbolic link to the COM port the card's UART occupies\n"
                 "                        (a program reaches the card's modem there as COM2)\n"
                 "  SIGUSR2, or the line \"remove\" / \"insert\" on standard input: take the card out, put it back\n"
+                "a production line's port (modems one after another):\n"
+                "  --next-modem SPEC     a modem put on the port in place of the one there on SIGHUP\n"
+                "                        (repeatable, in order; after the last one SIGHUP leaves the port\n"
+                "                        empty). SPEC: items serial=A/B/C, model=TEXT, model-byte=N, rad=N,\n"
+                "                        mode=MODE, power-loss-after-bytes=N, power-loss-mode=MODE,\n"
+                "                        silent-after=N, keep-old-bytes, silent, volume-a=FILE,\n"
+                "                        volume-b=FILE; separated by commas\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
 }
@@ -184,6 +198,7 @@ int main(int argc, char** argv) {
     std::string link;
     bool pccard = false, cardInserted = true;
     std::string socketPath;
+    std::vector<std::string> nextModems;
     int qualityA = 200, qualityB = 200;
     constexpr long kMax = 1L << 30;
     for (int i = 1; i < argc; ++i) {
@@ -317,6 +332,8 @@ int main(int argc, char** argv) {
             intArg(o.factoryExitRefusals, 0, kMax);
         else if (a == "--power-loss-mode")
             modeArg(o.faults.powerLossMode);
+        else if (a == "--next-modem")
+            nextModems.push_back(value());
         else if (a == "--pccard")
             pccard = true;
         else if (a == "--socket")
@@ -347,6 +364,17 @@ int main(int argc, char** argv) {
         return RunPcCard(o, socketPath.empty() ? DefaultCardSocket() : socketPath, link, qualityA, qualityB,
                          cardInserted);
     }
+    std::deque<SimOptions> queue;
+    for (const std::string& spec : nextModems) {
+        SimOptions next;
+        std::string why;
+        if (!ParseModemSpec(spec, o, next, why)) {
+            std::fprintf(stderr, "quarnel-modemsim: --next-modem %s: %s\n", spec.c_str(), why.c_str());
+            return 2;
+        }
+        queue.push_back(next);
+    }
+    std::signal(SIGHUP, OnNextModem);
     Simulator sim(o);
     std::string error;
     if (!sim.Start(&error)) {
@@ -369,6 +397,19 @@ int main(int argc, char** argv) {
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (g_powerCycle.exchange(false)) sim.PowerCycle();
+        if (g_nextModem.exchange(false)) {
+            if (queue.empty()) {
+                sim.TakeModemAway();
+                std::fprintf(stderr, "quarnel-modemsim: modem taken away, the port is empty\n");
+            } else if (!sim.PutModem(queue.front(), &error)) {
+                std::fprintf(stderr, "quarnel-modemsim: %s\n", error.c_str());
+                queue.pop_front();
+            } else {
+                std::fprintf(stderr, "quarnel-modemsim: modem %03d/%02d/%06ld put on\n", queue.front().serialA,
+                             queue.front().serialB, queue.front().serialC);
+                queue.pop_front();
+            }
+        }
         const SimMode now = sim.Mode();
         if (now != last) {
             std::fprintf(stderr, "quarnel-modemsim: mode %s\n", ModeName(now));

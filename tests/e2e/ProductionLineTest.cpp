@@ -1,0 +1,454 @@
+// quarnel-cli line against simulated ports on pseudo-terminals: modems are put on
+// and taken away as a workshop does (the next one as soon as the report has a row
+// for the one there), and the line is killed at random moments.
+#include "BuildDir.h"
+#include "LineReport.h"
+#include "RadJournal.h"
+#include "Simulator.h"
+
+#include "config/CfgFileStream.h"
+#include "config/ModemCfg.h"
+#include "config/Params.h"
+#include "diskfs/C7FileSys.h"
+#include "diskfs/MemFileSys.h"
+#include "errors/ErrorMgr.h"
+#include "platform/LineFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string SerialText(long c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "012/34/%06ld", c);
+    return text;
+}
+
+// What a configuration (volume images, or a data file's first entry) holds.
+struct Held {
+    std::optional<long> rad;
+    std::string name;
+};
+Held FromCfg(ModemRPxCfg& cfg) {
+    Held h;
+    OwnRADParam rad;
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) h.rad = static_cast<long>(rad.Value());
+    ConfNameParam name;
+    cfg.LoadParam(name);
+    h.name = name.Text();
+    return h;
+}
+Held FromVolumes(modemsim::Bytes a, modemsim::Bytes b) {
+    ErrorMgr em;
+    C7FileSys volumes(a.data(), b.data());
+    ModemRPxCfg cfg(volumes);
+    return FromCfg(cfg);
+}
+std::optional<Held> FromDataFile(const fs::path& path, int model = 0, int family = 0) {
+    CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
+    if (!s.IsOpen()) return std::nullopt;
+    ErrorMgr em;
+    CompoundCfg c;
+    c.ReadFrom(s);
+    if (em.Error() || c.Count() == 0) return std::nullopt;
+    ModemRPxCfg entry;
+    if (model) {
+        c.Select(entry, static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(family));
+        if (em.Error()) return std::nullopt;
+        return FromCfg(entry);
+    }
+    return FromCfg(c.Entry(0));
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One port of the line: a simulated modem on its pseudo-terminal and the modems
+// waiting to be put on it.
+struct SimPort {
+    std::unique_ptr<modemsim::Simulator> sim;
+    std::deque<modemsim::SimOptions> waiting;
+    std::string current;                // serial number of the modem on the port, "" when empty
+    std::size_t rowsAtPut = 0;          // report rows of that modem when it was put on
+    std::map<std::string, Held> before; // each modem's configuration when it was put on
+    std::map<std::string, Held> after;  // and when its last report row came
+};
+
+modemsim::SimOptions Modem(long serial, const std::string& model = "RKM60") {
+    modemsim::SimOptions o;
+    o.eraseMs = 50;
+    o.restartIdleMs = 300;
+    o.serialC = serial;
+    o.model = model;
+    return o;
+}
+
+class ProductionLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quarnel-line-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "install");
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
+            fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
+        folder_ = dir_ / "line";
+    }
+    void TearDown() override {
+        stopDriver_ = true;
+        if (driver_.joinable()) driver_.join();
+        for (auto& p : ports_)
+            p.sim->Stop();
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Ports, each with its queue of modems; the first one of each is put on.
+    void MakePorts(std::vector<std::deque<modemsim::SimOptions>> queues) {
+        for (auto& q : queues) {
+            SimPort p;
+            p.waiting = std::move(q);
+            p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front());
+            std::string error;
+            ASSERT_TRUE(p.sim->Start(&error)) << error;
+            p.sim->TakeModemAway();
+            ports_.push_back(std::move(p));
+        }
+        for (auto& p : ports_)
+            PutNext(p, {});
+    }
+    void PutNext(SimPort& p, const std::vector<LineRow>& rows) {
+        if (p.waiting.empty()) {
+            p.sim->TakeModemAway();
+            p.current.clear();
+            return;
+        }
+        const modemsim::SimOptions o = p.waiting.front();
+        p.waiting.pop_front();
+        std::string error;
+        ASSERT_TRUE(p.sim->PutModem(o, &error)) << error;
+        p.current = SerialText(o.serialC);
+        p.rowsAtPut = RowsOf(rows, p.current);
+        p.before[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
+    }
+    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial) {
+        std::size_t n = 0;
+        for (const LineRow& r : rows)
+            n += r.serial == serial;
+        return n;
+    }
+    std::vector<LineRow> Rows() const {
+        return LineReport::ReadJson((folder_ / LineReport::kJsonName).string());
+    }
+
+    // The workshop: a modem with a new report row is taken away and the next put on.
+    void StartDriver() {
+        driver_ = std::thread([this] {
+            while (!stopDriver_) {
+                const std::vector<LineRow> rows = Rows();
+                {
+                    std::lock_guard<std::mutex> lock(portsMutex_);
+                    for (auto& p : ports_) {
+                        if (p.current.empty() || RowsOf(rows, p.current) <= p.rowsAtPut) continue;
+                        p.after[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
+                        PutNext(p, rows);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    bool AllServed() {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        for (const auto& p : ports_)
+            if (!p.current.empty() || !p.waiting.empty()) return false;
+        return true;
+    }
+
+    pid_t StartLine(std::vector<std::string> extra) {
+        std::string ports;
+        for (const auto& p : ports_)
+            ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
+        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
+                                         "line",
+                                         "--ports",
+                                         ports,
+                                         "--data",
+                                         (dir_ / "install" / "sample.rcf").string(),
+                                         "--rad-range",
+                                         "200000-200049",
+                                         "--folder",
+                                         folder_.string(),
+                                         "--install",
+                                         (dir_ / "install").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0)
+                envStore.emplace_back(*e);
+        envStore.push_back("QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string());
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string log = (dir_ / "line.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? pid : -1;
+    }
+    // Waits for the line to end; its exit status, or -1 when it was still running
+    // after `seconds` (it is then killed).
+    static int WaitLine(pid_t pid, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        int raw = 0;
+        while (::waitpid(pid, &raw, WNOHANG) != pid) {
+            if (Clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    // Waits until the line holds the folder's lock (it is then past its start).
+    void WaitUntilLocked(pid_t line) {
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0) {
+            platform::FolderLock probe;
+            std::string why;
+            if (!probe.Acquire((folder_ / "line.lock").string(), why)) return;
+            probe.Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::map<std::string, RadRecord> Journal() {
+        std::map<std::string, RadRecord> records;
+        std::size_t good = 0;
+        std::string error;
+        EXPECT_TRUE(RadJournal::Parse(Slurp(folder_ / RadJournal::kFileName), records, good, error)) << error;
+        return records;
+    }
+
+    fs::path dir_, folder_;
+    std::vector<SimPort> ports_;
+    std::mutex portsMutex_;
+    std::thread driver_;
+    std::atomic<bool> stopDriver_{false};
+};
+
+TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
+    modemsim::SimOptions silent = Modem(100005);
+    silent.faults.powerLossAfterWriteBytes = 600; // goes silent in the middle of the download
+    silent.faults.powerLossMode = modemsim::SimMode::Silent;
+    modemsim::SimOptions badWrite = Modem(100008);
+    badWrite.faults.keepOldBytes = true; // acknowledges the writes, keeps its old bytes
+    MakePorts({{Modem(100001), Modem(100002, "RKM80"), Modem(100003)},
+               {Modem(100004), silent, Modem(100006)},
+               {Modem(100007), badWrite, Modem(100009)},
+               {Modem(100010), Modem(100011), Modem(100012)}});
+    StartDriver();
+    const pid_t line = StartLine({"--modems", "12"});
+    ASSERT_GT(line, 0);
+    const int status = WaitLine(line, 600);
+    const std::string log = Slurp(dir_ / "line.log");
+    ASSERT_EQ(status, 3) << log; // some modems failed
+    EXPECT_NE(log.find("done: 9, failed: 3, finished before: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("report: " + (folder_ / "report.csv").string()), std::string::npos) << log;
+
+    const std::vector<LineRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 12u) << log;
+    const std::map<std::string, std::string> failures = {
+        {SerialText(100002), "has no entry for model 80 family RKx"},
+        {SerialText(100005), ""},
+        {SerialText(100008), ""},
+    };
+    const std::optional<Held> entry = FromDataFile(dir_ / "install" / "sample.rcf", 60, 1);
+    ASSERT_TRUE(entry);
+    const auto journal = Journal();
+    std::set<long> given;
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    for (const LineRow& r : rows) {
+        SCOPED_TRACE(r.serial);
+        const SimPort* port = nullptr;
+        for (const auto& p : ports_)
+            if (p.sim->SlavePath() == r.port) port = &p;
+        ASSERT_NE(port, nullptr) << r.port;
+        // The old configuration, kept by serial number, is the one the modem came with.
+        const std::optional<Held> old =
+            FromDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->name, port->before.at(r.serial).name);
+        EXPECT_EQ(r.oldRad, std::to_string(*port->before.at(r.serial).rad));
+        const auto failure = failures.find(r.serial);
+        if (failure != failures.end()) {
+            EXPECT_EQ(r.result, "failed");
+            EXPECT_NE(r.error.find(failure->second), std::string::npos) << r.error;
+            EXPECT_FALSE(r.error.empty());
+            if (r.serial == SerialText(100002)) {
+                EXPECT_EQ(r.newRad, 0); // no number spent on a modem without an entry
+                EXPECT_EQ(journal.count(r.serial), 0u);
+            }
+            if (r.serial == SerialText(100008)) // the modem still holds its own configuration
+                EXPECT_EQ(port->after.at(r.serial).name, port->before.at(r.serial).name);
+            continue;
+        }
+        EXPECT_EQ(r.result, "done") << r.error;
+        EXPECT_EQ(r.family, "RKx");
+        EXPECT_EQ(r.model, 60);
+        ASSERT_GE(r.newRad, 200000);
+        EXPECT_LE(r.newRad, 200049);
+        EXPECT_TRUE(given.insert(r.newRad).second) << "RAD number " << r.newRad << " given twice";
+        // The modem holds the entry and exactly the number the report gives.
+        const Held& now = port->after.at(r.serial);
+        EXPECT_EQ(now.rad, r.newRad);
+        EXPECT_EQ(now.name, entry->name);
+        ASSERT_EQ(journal.count(r.serial), 1u);
+        EXPECT_EQ(journal.at(r.serial).rad, r.newRad);
+        EXPECT_EQ(journal.at(r.serial).state, RadRecord::State::Finished);
+    }
+    // The CSV holds the same rows (an error text may span lines inside its quotes).
+    std::istringstream csv(Slurp(folder_ / LineReport::kCsvName));
+    std::string first;
+    std::getline(csv, first);
+    EXPECT_EQ(first, LineReport::CsvHeader());
+    std::size_t lines = 0;
+    for (std::string l; std::getline(csv, l);)
+        lines += l.rfind("/dev/", 0) == 0;
+    EXPECT_EQ(lines, 12u);
+
+    // A second line on the folder while one runs is refused.
+    const pid_t running = StartLine({});
+    ASSERT_GT(running, 0);
+    WaitUntilLocked(running);
+    const pid_t second = StartLine({});
+    EXPECT_EQ(WaitLine(second, 60), 1);
+    EXPECT_NE(Slurp(dir_ / "line.log").find("another line runs on"), std::string::npos);
+    ::kill(running, SIGTERM);
+    EXPECT_NE(WaitLine(running, 120), -1);
+}
+
+// The line killed (as by a crash) at random moments of a batch and started again:
+// no RAD number is ever given to two modems, every modem ends finished with its one
+// number or reported, and the journal stays readable.
+TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
+    const unsigned seed = 20261214;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    MakePorts({{Modem(300001), Modem(300002), Modem(300003), Modem(300004)},
+               {Modem(300005), Modem(300006), Modem(300007), Modem(300008)}});
+    StartDriver();
+    const auto end = Clock::now() + std::chrono::seconds(150);
+    int kills = 0;
+    std::uniform_int_distribution<int> moment(500, 14000);
+    std::uniform_int_distribution<int> afterRecord(0, 400);
+    while (kills < 8 && Clock::now() < end && !AllServed()) {
+        const std::string journal = Slurp(folder_ / RadJournal::kFileName);
+        const pid_t line = StartLine({});
+        ASSERT_GT(line, 0);
+        if (random() % 2) {
+            // Any moment of the work: mostly while modems are prepared.
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        } else {
+            // Just after the journal took a record: a number was just handed out
+            // (the modem is being written) or a modem just finished.
+            const auto limit = Clock::now() + std::chrono::seconds(30);
+            while (Slurp(folder_ / RadJournal::kFileName) == journal && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterRecord(random)));
+        }
+        ::kill(line, SIGKILL);
+        ::waitpid(line, nullptr, 0);
+        ++kills;
+        Journal(); // readable after every kill
+        // The operator switches the modems on the ports off and on, as the program
+        // asks after a modem was left in the middle of its work.
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        for (auto& p : ports_)
+            if (!p.current.empty()) p.sim->PowerCycle();
+    }
+    // The batch is finished without a kill.
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    WaitUntilLocked(line);
+    const auto finish = Clock::now() + std::chrono::seconds(300);
+    while (!AllServed() && Clock::now() < finish)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(line, SIGTERM);
+    const int status = WaitLine(line, 120);
+    const std::string log = Slurp(dir_ / "line.log");
+    ASSERT_TRUE(AllServed()) << log;
+    EXPECT_NE(status, -1) << log;
+
+    const auto journal = Journal();
+    std::map<long, std::string> holders;
+    for (const auto& [serial, r] : journal)
+        if (r.state != RadRecord::State::Released)
+            EXPECT_TRUE(holders.emplace(r.rad, serial).second) << "RAD number " << r.rad << " given twice";
+    const std::vector<LineRow> rows = Rows();
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    for (const auto& p : ports_) {
+        for (const auto& [serial, held] : p.after) {
+            SCOPED_TRACE(serial);
+            const auto it = journal.find(serial);
+            std::string last;
+            for (const LineRow& r : rows)
+                if (r.serial == serial) {
+                    last = r.result;
+                    if (it != journal.end() && r.newRad) EXPECT_EQ(r.newRad, it->second.rad);
+                }
+            // Its own configuration is kept, whatever was written into it later.
+            const std::optional<Held> old =
+                FromDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
+            ASSERT_TRUE(old);
+            EXPECT_EQ(old->name, p.before.at(serial).name);
+            if (last == "failed") continue; // reported
+            EXPECT_TRUE(last == "done" || last == "finished before") << last;
+            ASSERT_NE(it, journal.end());
+            EXPECT_EQ(it->second.state, RadRecord::State::Finished);
+            EXPECT_EQ(held.rad, it->second.rad);
+        }
+        EXPECT_EQ(p.after.size(), 4u);
+    }
+    std::printf("line killed %d times\n", kills);
+}
+
+} // namespace

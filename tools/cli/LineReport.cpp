@@ -1,0 +1,175 @@
+#include "LineReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// A CSV field: quoted when it holds a separator, a quote or a line break; a field
+// that a spreadsheet would take as a formula gets a leading apostrophe.
+std::string CsvField(const std::string& text) {
+    std::string t = text;
+    if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@')) t.insert(0, "'");
+    if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string q = "\"";
+    for (char c : t) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", s);
+    return text;
+}
+
+} // namespace
+
+LineReport::~LineReport() {
+    if (csv_) std::fclose(csv_);
+    if (json_) std::fclose(json_);
+}
+
+bool LineReport::Open(const std::string& folder, std::string& error) {
+    const std::string csvPath = folder + "/" + kCsvName;
+    const std::string jsonPath = folder + "/" + kJsonName;
+    csv_ = std::fopen(csvPath.c_str(), "a");
+    if (!csv_) {
+        error = csvPath + ": " + std::strerror(errno);
+        return false;
+    }
+    json_ = std::fopen(jsonPath.c_str(), "a");
+    if (!json_) {
+        error = jsonPath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fseek(csv_, 0, SEEK_END);
+    if (std::ftell(csv_) == 0) {
+        std::fputs((CsvHeader() + "\n").c_str(), csv_);
+        std::fflush(csv_);
+    }
+    return true;
+}
+
+bool LineReport::Add(const LineRow& row, std::string& error) {
+    const bool ok = std::fputs((CsvLine(row) + "\n").c_str(), csv_) >= 0 && std::fflush(csv_) == 0 &&
+                    std::fputs((JsonLine(row) + "\n").c_str(), json_) >= 0 && std::fflush(json_) == 0;
+    if (!ok) error = std::string("the report cannot be written: ") + std::strerror(errno);
+    return ok;
+}
+
+std::string LineReport::CsvHeader() {
+    return "port,serial_number,model,family,old_rad,new_rad,entry,firmware,firmware_crc32,result,error,start,"
+           "seconds";
+}
+
+std::string LineReport::CsvLine(const LineRow& r) {
+    const std::string fields[] = {r.port,
+                                  r.serial,
+                                  r.model ? std::to_string(r.model) : "",
+                                  r.family,
+                                  r.oldRad,
+                                  r.newRad ? std::to_string(r.newRad) : "",
+                                  r.entry,
+                                  r.firmware,
+                                  r.firmwareChecksum,
+                                  r.result,
+                                  r.error,
+                                  r.start,
+                                  Seconds(r.seconds)};
+    std::string line;
+    for (const std::string& f : fields) {
+        if (&f != &fields[0]) line += ',';
+        line += CsvField(f);
+    }
+    return line;
+}
+
+std::string LineReport::JsonLine(const LineRow& r) {
+    nlohmann::ordered_json j;
+    j["port"] = r.port;
+    j["serial_number"] = r.serial;
+    j["model"] = r.model;
+    j["family"] = r.family;
+    j["old_rad"] = r.oldRad;
+    if (r.newRad)
+        j["new_rad"] = r.newRad;
+    else
+        j["new_rad"] = nullptr;
+    j["entry"] = r.entry;
+    j["firmware"] = r.firmware;
+    j["firmware_crc32"] = r.firmwareChecksum;
+    j["result"] = r.result;
+    j["error"] = r.error;
+    j["start"] = r.start;
+    j["seconds"] = std::round(r.seconds * 10) / 10;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
+    std::vector<LineRow> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        try {
+            const nlohmann::json j = nlohmann::json::parse(line);
+            LineRow r;
+            r.port = j.at("port").get<std::string>();
+            r.serial = j.at("serial_number").get<std::string>();
+            r.model = j.at("model").get<int>();
+            r.family = j.at("family").get<std::string>();
+            r.oldRad = j.at("old_rad").get<std::string>();
+            r.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
+            r.entry = j.at("entry").get<std::string>();
+            r.firmware = j.at("firmware").get<std::string>();
+            r.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
+            r.result = j.at("result").get<std::string>();
+            r.error = j.at("error").get<std::string>();
+            r.start = j.at("start").get<std::string>();
+            r.seconds = j.at("seconds").get<double>();
+            rows.push_back(r);
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    return rows;
+}
+
+std::string SerialFileName(const std::string& serial) {
+    std::string name;
+    for (char c : serial.substr(0, 64)) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '.';
+        name += ok ? c : '-';
+    }
+    if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "serial-" + name;
+    return name;
+}
+
+std::string FileChecksum(const std::string& path) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::uint32_t crc = 0xFFFFFFFFu;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            crc = table[(crc ^ static_cast<std::uint8_t>(buf[i])) & 0xFF] ^ (crc >> 8);
+        if (!in) break;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", crc ^ 0xFFFFFFFFu);
+    return text;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The report of a production line: one row per modem the line met, appended to
+// report.csv and report.jsonl in the line folder as the modem's result comes in
+// (a later run adds its rows to the same files).
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct LineRow {
+    std::string port;
+    std::string serial;
+    int model = 0;
+    std::string family;
+    std::string oldRad;   // "" when it could not be read
+    long newRad = 0;      // 0 when none was written
+    std::string entry;    // data file and entry used ("sample.rcf: model 60 family RKx")
+    std::string firmware; // firmware file, "" when none
+    std::string firmwareChecksum;
+    std::string result; // "done", "failed", "finished before"
+    std::string error;
+    std::string start; // UTC time the modem was met
+    double seconds = 0;
+};
+
+class LineReport {
+public:
+    static constexpr const char* kCsvName = "report.csv";
+    static constexpr const char* kJsonName = "report.jsonl";
+
+    ~LineReport();
+    // Opens both files of the folder for appending (the CSV header written when
+    // the file is new). False with the reason.
+    bool Open(const std::string& folder, std::string& error);
+    // Appends the row to both files and flushes them.
+    bool Add(const LineRow& row, std::string& error);
+
+    static std::string CsvHeader();
+    static std::string CsvLine(const LineRow& row);
+    static std::string JsonLine(const LineRow& row);
+    // Reads the rows of a JSON-lines report (lines that do not read are skipped).
+    static std::vector<LineRow> ReadJson(const std::string& path);
+
+private:
+    std::FILE* csv_ = nullptr;
+    std::FILE* json_ = nullptr;
+};
+
+// CRC-32 (the common polynomial 0xEDB88320) of a file as 8 hex digits; "" when it
+// cannot be read.
+std::string FileChecksum(const std::string& path);
+
+// A serial number as a file name: characters other than letters, digits, '-', '_'
+// and '.' become '-' ("012/34/567890" -> "012-34-567890"); never empty, never "."
+// or "..".
+std::string SerialFileName(const std::string& serial);

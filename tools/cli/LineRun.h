@@ -1,0 +1,35 @@
+#pragma once
+// quarnel-cli line: the production line. One worker process per port (LineWorker.h)
+// prepares the modems put on it, one after another; this process alone owns the
+// RAD pool (its journal in the line folder) and hands out the numbers, writes the
+// report, and shows one live line per port and a summary at the end.
+//
+// The line folder holds:
+//   rad-journal         which RAD number went to which serial number (RadJournal.h)
+//   report.csv/.jsonl   one row per modem met
+//   old-configs/        each modem's configuration as it was, by serial number
+//   ports/NAME/         each port's installation folder (boot images, backup.rcf)
+//                       and its worker's log
+//   line.lock           held while a line runs on the folder
+#include "RadPool.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct LineOptions {
+    std::vector<std::string> ports; // COMn names or device paths
+    std::string dataFile;
+    std::string firmware;
+    std::string folder;
+    std::string install; // where the boot images come from
+    RadNumbers numbers;
+    std::optional<std::string> modelName;
+    bool releaseUnfinished = false; // reservations of modems that did not come back are given out again
+    bool redoFinished = false;      // a modem finished before is done again (with its number)
+    long modems = 0;                // stop after this many modems (0: until interrupted)
+    bool quiet = false;
+};
+
+// Runs the line until it is interrupted or has met `modems` modems; the exit code.
+int RunLine(const LineOptions& options);

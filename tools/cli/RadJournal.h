@@ -1,0 +1,68 @@
+#pragma once
+// The RAD pool of a line folder, kept in an append-only journal ("rad-journal"),
+// one JSON object a line:
+//
+//   {"op":"reserve","serial":"012/34/567890","rad":100001,"port":"COM1","time":"2026-12-14T14:03:11Z"}
+//   {"op":"finish","serial":"012/34/567890","rad":100001,"port":"COM1","time":"..."}
+//   {"op":"release","serial":"012/34/567890","rad":100001,"time":"..."}
+//
+// Every record is on the disk before the call that makes it returns, so a number
+// is in the journal before any modem holds it. Reading rules after a crash:
+// - a last line without its line end, or one that does not read as a record, was
+//   torn by a power loss or a kill while it was written: it is dropped (cut off the
+//   file) and was never acted on;
+// - any other line that does not read, or a number held by two serial numbers, is
+//   damage: the journal is refused rather than guessed at;
+// - a reservation without its "finish" stays the modem's: the number is handed out
+//   again only when the user releases the unfinished reservations;
+// - "release" gives the number back and the serial number holds none.
+#include "RadPool.h"
+#include "platform/LineFiles.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+class RadJournal : public RadPool {
+public:
+    static constexpr const char* kFileName = "rad-journal";
+
+    // numbers: what this run may give out.
+    explicit RadJournal(RadNumbers numbers) : numbers_(std::move(numbers)) {}
+
+    // Reads the journal of the folder (made when missing) and opens it for
+    // appending. releaseUnfinished: reservations without "finish" are released
+    // (recorded). False with the reason in `error`.
+    bool Open(const std::string& folder, bool releaseUnfinished, std::string& error);
+
+    // What was dropped as torn at the end when it was read (0: nothing).
+    std::size_t TornBytes() const { return tornBytes_; }
+    // Reservations found unfinished when it was read (before any release).
+    std::vector<RadRecord> Unfinished() const { return unfinishedAtOpen_; }
+
+    std::optional<RadRecord> Find(const std::string& serial) const override;
+    std::optional<long> Reserve(const std::string& serial, const std::string& port,
+                                std::string& error) override;
+    bool Finish(const std::string& serial, const std::string& port, std::string& error) override;
+    std::uint64_t FreeCount() const override;
+    std::vector<RadRecord> Records() const override;
+
+    // Reads journal text into records; the bytes of the good part in `goodBytes`
+    // (what follows is torn). False with the reason when the text is damaged.
+    static bool Parse(const std::string& text, std::map<std::string, RadRecord>& records,
+                      std::size_t& goodBytes, std::string& error);
+
+private:
+    bool Append(const std::string& op, const RadRecord& r, std::string& error);
+    std::optional<long> NextFree() const;
+
+    RadNumbers numbers_;
+    platform::DurableAppendFile file_;
+    std::map<std::string, RadRecord> bySerial_;
+    std::set<long> held_; // numbers reserved or finished
+    std::size_t tornBytes_ = 0;
+    std::vector<RadRecord> unfinishedAtOpen_;
+};
+
+// The time now as ISO 8601 in UTC ("2026-12-14T14:03:11Z").
+std::string UtcTimeText();
