@@ -19,8 +19,6 @@
 #include "platform/PortTrace.h"
 #include "platform/Settings.h"
 
-#include <QCoreApplication>
-
 #include <cctype>
 
 #include <cerrno>
@@ -106,7 +104,7 @@ int main(int argc, char** argv) {
         }
         return kExitOk;
     }
-    QCoreApplication app(argc, argv);
+    platform::Application app(argc, argv);
 
     CliOptions options;
     std::optional<std::string> installPath;
