@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -77,6 +79,48 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// The ports open in this process. Windows opens a comm port for one handle only;
+// some drivers (Wine's on a pseudo-terminal) let a second open through, which
+// would set the line under the first owner's feet, so the rule is kept here too,
+// with a named object per port and process, which every module of the process
+// (the program and a DLL with its own copy of this layer) sees.
+std::mutex gOpenLock;
+std::map<std::string, HANDLE> gOpenPorts; // the claims of this module
+
+std::string ClaimName(const std::string& device) {
+    std::string name = "Local\\QuarnelPort-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (char c : device)
+        name += c == '\\' ? '_' : c;
+    return name;
+}
+
+bool ClaimPort(const std::string& device) {
+    std::lock_guard<std::mutex> g(gOpenLock);
+    HANDLE claim = CreateMutexA(nullptr, FALSE, ClaimName(device).c_str());
+    if (!claim) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(claim);
+        return false;
+    }
+    gOpenPorts[device] = claim;
+    return true;
+}
+
+void ReleasePort(const std::string& device) {
+    std::lock_guard<std::mutex> g(gOpenLock);
+    auto it = gOpenPorts.find(device);
+    if (it == gOpenPorts.end()) return;
+    CloseHandle(it->second);
+    gOpenPorts.erase(it);
+}
+
+bool PortClaimed(const std::string& device) {
+    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, ClaimName(device).c_str());
+    if (!claim) return false;
+    CloseHandle(claim);
+    return true;
+}
+
 } // namespace
 
 std::string PortError::Text() const {
@@ -119,6 +163,11 @@ PortInfo DescribePort(std::string_view name) {
     info.error.name = info.name;
     info.error.device = info.device;
     if (info.device.empty()) return info;
+    if (PortClaimed(info.device)) {
+        info.exists = true;
+        info.error.error = ERROR_ACCESS_DENIED;
+        return info;
+    }
     HANDLE h = CreateFileA(info.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -148,9 +197,14 @@ bool CommPort::Open(std::string_view name) {
         return false;
     };
     if (path.empty()) return fail(0);
+    if (!ClaimPort(path)) return fail(ERROR_ACCESS_DENIED);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        ReleasePort(path);
+        return fail(e);
+    }
     // Reads return at once with what the driver holds; writes are bounded by our own waits.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -159,6 +213,7 @@ bool CommPort::Open(std::string_view name) {
     if (!SetCommTimeouts(h, &timeouts) || !GetCommState(h, &dcb)) {
         const DWORD e = GetLastError();
         CloseHandle(h);
+        ReleasePort(path);
         return fail(e);
     }
     SetupComm(h, 4096, 4096);
@@ -166,6 +221,7 @@ bool CommPort::Open(std::string_view name) {
     if (!wake) {
         const DWORD e = GetLastError();
         CloseHandle(h);
+        ReleasePort(path);
         return fail(e);
     }
     handle_ = h;
@@ -206,6 +262,7 @@ bool CommPort::Close() {
     SetCommMask(H(handle_), 0);
     bool ok = CloseHandle(H(handle_)) != 0;
     CloseHandle(H(wakeEvent_));
+    ReleasePort(device_);
     handle_ = nullptr;
     wakeEvent_ = nullptr;
     name_.clear();
