@@ -29,4 +29,6 @@ foreach(dir tools/modemsim tools/launcher tools/cli data)
     add_subdirectory(${dir})
 endforeach()
 
+# The Linux build whose simulator and command line the whole-workflow checks use.
+set(QUARNEL_LINUX_BUILD "" CACHE PATH "Linux build folder with quarnel-modemsim and quarnel-cli")
 add_subdirectory(tests/windows)
