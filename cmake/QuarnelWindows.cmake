@@ -25,7 +25,8 @@ include(GoogleTest)
 foreach(dir platform errors diskfs binprotocol driver rpzdrv32 protocol config app)
     add_subdirectory(src/${dir})
 endforeach()
-foreach(dir tools/modemsim tools/launcher tools/cli data)
+# The simulator runs as the Linux program (the checks use it on a pseudo-terminal).
+foreach(dir tools/launcher tools/cli data)
     add_subdirectory(${dir})
 endforeach()
 

@@ -161,8 +161,8 @@ private:
     // port's handle and an event that ends a wait (Windows). Each OS uses its own.
     int fd_ = -1;
     int wakeFd_ = -1;
-    void* handle_ = nullptr;
-    void* wakeEvent_ = nullptr;
+    [[maybe_unused]] void* handle_ = nullptr;
+    [[maybe_unused]] void* wakeEvent_ = nullptr;
     std::string name_;
     std::string device_;
     mutable std::mutex errorLock_;

@@ -43,8 +43,8 @@ private:
     int listenFd_ = -1;
     std::string socketPath_;
     QSocketNotifier* notifier_ = nullptr;
-    void* mutex_ = nullptr;  // Windows: the named mutex
-    void* window_ = nullptr; // Windows: the window later starts signal
+    [[maybe_unused]] void* mutex_ = nullptr;  // Windows: the named mutex
+    [[maybe_unused]] void* window_ = nullptr; // Windows: the window later starts signal
     std::function<void()> activate_;
 };
 

@@ -90,7 +90,7 @@ TEST_F(RegistryTest, AFailedWriteThrowsTheRegistryText) {
 
 // With QUARNEL_REGISTRY_PROBE set, leaves that text as the value "probe" under
 // ...\WindowsProbe, for scripts/windows to read back with Wine's own reg tool.
-TEST(RegistryTest, LeavesAValueForTheSystemsTools) {
+TEST(RegistryProbeTest, LeavesAValueForTheSystemsTools) {
     const char* probe = std::getenv("QUARNEL_REGISTRY_PROBE");
     if (!probe) GTEST_SKIP() << "QUARNEL_REGISTRY_PROBE is not set";
     platform::SettingsStore store;
@@ -118,7 +118,7 @@ TEST(OsVersionTest, TheSystemsVersionDecidesThePortEntries) {
     platform::ScriptedDesktop desktop;
     platform::DesktopScope scope(desktop);
     FakeFormControls controls;
-    app::QuarnelFormCore core(controls);
+    QuarnelFormCore core(controls);
     core.FormCreate();
     const bool offered = std::find(controls.ports.begin(), controls.ports.end(), "PC-Card") != controls.ports.end();
     EXPECT_EQ(offered, expect == "win95");

@@ -40,7 +40,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     // A temporary file left by a crash is removed; a fresh one is created in its place.
     if (!DeleteFileA(tmp.c_str())) {
         const DWORD e = GetLastError();
-        if (e != ERROR_FILE_NOT_FOUND) return Fail(error, "removing the old temporary file", e);
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            return Fail(error, "removing the old temporary file", e);
     }
     HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
