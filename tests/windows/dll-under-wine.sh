@@ -29,7 +29,7 @@ fail() {
 
 echo "== the DLL's exports"
 exports=$(x86_64-w64-mingw32-objdump -p "$WIN_BUILD/bin/quarnel_binprotocol.dll" |
-    awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^\s*\[/ {print $NF} on && /^$/ {on = 0}' | sort)
+    awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^[ \t]*\[/ {print $NF} on && /^$/ {on = 0}' | sort)
 expected=$(printf '%s\n' ChangeBaudFlash CheckModemMode Close Download ExitFactoryMode FlashErase FlashProgram \
     FlashReadJar Open ReadRad ReadSwInfo SetWindowHandle StoreBinConfig | sort)
 [ "$exports" = "$expected" ] || fail "exports: $(echo $exports)"
