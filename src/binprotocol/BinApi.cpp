@@ -70,7 +70,7 @@ using namespace binprotocol;
 
 extern "C" {
 
-bool Open(int port) {
+bool BINPROTOCOL_CALL Open(int port) {
     CallGuard g;
     if (!g) return false;
     BinSession& s = Session();
@@ -82,13 +82,13 @@ bool Open(int port) {
     return true;
 }
 
-bool Close(void) {
+bool BINPROTOCOL_CALL Close(void) {
     CallGuard g;
     if (!g) return false;
     return CloseSession(Session());
 }
 
-bool CheckModemMode(uint8_t* mode) {
+bool BINPROTOCOL_CALL CheckModemMode(uint8_t* mode) {
     CallGuard g;
     BinHost* h = OpenHost();
     if (!g || !h || !mode) return false;
@@ -98,61 +98,61 @@ bool CheckModemMode(uint8_t* mode) {
     return true;
 }
 
-bool ExitFactoryMode(void) {
+bool BINPROTOCOL_CALL ExitFactoryMode(void) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && h->ExitFactoryMode();
 }
 
-bool ReadRad(char* buffer) {
+bool BINPROTOCOL_CALL ReadRad(char* buffer) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && buffer && h->ReadRad(buffer);
 }
 
-bool ReadSwInfo(char* buffer) {
+bool BINPROTOCOL_CALL ReadSwInfo(char* buffer) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && buffer && h->ReadSwInfo(buffer);
 }
 
-void SetWindowHandle(uint32_t window) {
+void BINPROTOCOL_CALL SetWindowHandle(uint32_t window) {
     Session().progress.window.store(window);
 }
 
-bool ChangeBaudFlash(int code) {
+bool BINPROTOCOL_CALL ChangeBaudFlash(int code) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && h->ChangeRate(code);
 }
 
-bool Download(long length, const uint8_t* image, bool javaFlag) {
+bool BINPROTOCOL_CALL Download(long length, const uint8_t* image, bool javaFlag) {
     CallGuard g;
     BinHost* h = OpenHost();
     if (!g || !h || !image || length <= 0) return false;
     return h->Download(std::span<const std::uint8_t>(image, static_cast<std::size_t>(length)), javaFlag);
 }
 
-bool StoreBinConfig(long length, const uint8_t* image) {
+bool BINPROTOCOL_CALL StoreBinConfig(long length, const uint8_t* image) {
     CallGuard g;
     BinHost* h = OpenHost();
     if (!g || !h || !image || length <= 0 || length > static_cast<long>(kVolumeASize)) return false;
     return h->StoreConfig(std::span<const std::uint8_t>(image, static_cast<std::size_t>(length)));
 }
 
-bool FlashErase(int firstSector, int lastSector) {
+bool BINPROTOCOL_CALL FlashErase(int firstSector, int lastSector) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && h->FlashErase(firstSector, lastSector);
 }
 
-bool FlashProgram(const char* path, uint32_t address) {
+bool BINPROTOCOL_CALL FlashProgram(const char* path, uint32_t address) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && path && h->FlashProgramFile(path, address);
 }
 
-bool FlashReadJar(const char* path) {
+bool BINPROTOCOL_CALL FlashReadJar(const char* path) {
     CallGuard g;
     BinHost* h = OpenHost();
     return g && h && path && h->FlashReadJar(path);

@@ -23,7 +23,19 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#if defined(QUARNEL_BINPROTOCOL_BUILD)
+/* Every function uses the C calling convention (cdecl), BINPROTOCOL_CALL; on
+ * x86-64 that is the platform's only one. On Windows the DLL
+ * quarnel_binprotocol.dll exports the functions undecorated under these names
+ * (import library quarnel_binprotocol.lib). */
+#if defined(_MSC_VER) && defined(_M_IX86)
+#define BINPROTOCOL_CALL __cdecl
+#elif defined(__GNUC__) && defined(__i386__)
+#define BINPROTOCOL_CALL __attribute__((cdecl))
+#else
+#define BINPROTOCOL_CALL
+#endif
+
+#if defined(QUARNEL_BINPROTOCOL_BUILD) && defined(__ELF__)
 #define BINPROTOCOL_API __attribute__((visibility("default")))
 #else
 #define BINPROTOCOL_API
@@ -34,24 +46,24 @@ extern "C" {
 #endif
 
 /* Port 1..9 ("COM1".."COM9"). An earlier connection still open is closed first. */
-BINPROTOCOL_API bool Open(int port);
+BINPROTOCOL_API bool BINPROTOCOL_CALL Open(int port);
 /* True when the port is closed (also when nothing was open). */
-BINPROTOCOL_API bool Close(void);
-BINPROTOCOL_API bool CheckModemMode(uint8_t* mode);
-BINPROTOCOL_API bool ExitFactoryMode(void);
+BINPROTOCOL_API bool BINPROTOCOL_CALL Close(void);
+BINPROTOCOL_API bool BINPROTOCOL_CALL CheckModemMode(uint8_t* mode);
+BINPROTOCOL_API bool BINPROTOCOL_CALL ExitFactoryMode(void);
 /* buffer: at least 12 characters. */
-BINPROTOCOL_API bool ReadRad(char* buffer);
+BINPROTOCOL_API bool BINPROTOCOL_CALL ReadRad(char* buffer);
 /* buffer: at least 100 characters. */
-BINPROTOCOL_API bool ReadSwInfo(char* buffer);
+BINPROTOCOL_API bool BINPROTOCOL_CALL ReadSwInfo(char* buffer);
 /* 0: no progress messages. */
-BINPROTOCOL_API void SetWindowHandle(uint32_t window);
-BINPROTOCOL_API bool ChangeBaudFlash(int code);
-BINPROTOCOL_API bool Download(long length, const uint8_t* image, bool javaFlag);
-BINPROTOCOL_API bool StoreBinConfig(long length, const uint8_t* image);
+BINPROTOCOL_API void BINPROTOCOL_CALL SetWindowHandle(uint32_t window);
+BINPROTOCOL_API bool BINPROTOCOL_CALL ChangeBaudFlash(int code);
+BINPROTOCOL_API bool BINPROTOCOL_CALL Download(long length, const uint8_t* image, bool javaFlag);
+BINPROTOCOL_API bool BINPROTOCOL_CALL StoreBinConfig(long length, const uint8_t* image);
 /* 64 KB sectors, 0..31. */
-BINPROTOCOL_API bool FlashErase(int firstSector, int lastSector);
-BINPROTOCOL_API bool FlashProgram(const char* path, uint32_t address);
-BINPROTOCOL_API bool FlashReadJar(const char* path);
+BINPROTOCOL_API bool BINPROTOCOL_CALL FlashErase(int firstSector, int lastSector);
+BINPROTOCOL_API bool BINPROTOCOL_CALL FlashProgram(const char* path, uint32_t address);
+BINPROTOCOL_API bool BINPROTOCOL_CALL FlashReadJar(const char* path);
 
 #ifdef __cplusplus
 }

@@ -3,10 +3,11 @@
 // device path. This is the only place that knows how a port is driven on this
 // machine; everything above it speaks in line settings, comm events and bytes.
 //
-// Port names map to devices in this order: the environment variable QUARNEL_COMn,
-// the value "COMn" of the settings key "Software\Hadrel\Quarnel\2.0\Ports", and
-// finally the n-th standard serial device. A mapped name without a folder
-// ("ttyUSB0") stands for the device of that name under /dev.
+// On Linux, port names map to devices in this order: the environment variable
+// QUARNEL_COMn, the value "COMn" of the settings key
+// "Software\Hadrel\Quarnel\2.0\Ports", and finally the n-th standard serial
+// device. A mapped name without a folder ("ttyUSB0") stands for the device of that
+// name under /dev. On Windows "COMn" is the system's own port \\.\COMn.
 //
 // Threads: one thread may wait in WaitEvent while another reads, writes, purges
 // and changes the event mask. Clearing the mask (SetEventMask(0)) ends a pending
@@ -46,6 +47,9 @@ struct LineSettings {
 // False, with `settings` unchanged, for text that is not such a description.
 bool BuildLineSettings(std::string_view description, LineSettings& settings);
 
+// 1..9 for "COM1".."COM9" (any letter case), else 0.
+int ComPortNumber(std::string_view name);
+
 // The device behind a port name: "COM1".."COM9" through the mapping above, a path
 // starting with '/' as it stands. Empty for any other name.
 std::string PortDevicePath(std::string_view name);
@@ -63,7 +67,8 @@ struct PortError {
     enum Stage { None, Open, Use } stage = None;
     std::string name;   // the name asked for ("COM1" or a path)
     std::string device; // the device behind it; empty when the name maps to none
-    int error = 0;      // errno of the failing call; 0 when none failed (a hang-up)
+    int error = 0;      // the system's error code of the failing call (errno, or
+                        // GetLastError on Windows); 0 when none failed (a hang-up)
 
     // One line naming the device and the cause, e.g.
     // "COM1 (/dev/ttyUSB0): No such file or directory". Empty for None.
@@ -106,7 +111,7 @@ public:
     bool Open(std::string_view name);
     // True when the port was closed cleanly (or was not open).
     bool Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_ >= 0 || handle_ != nullptr; }
     // True once the device has failed (vanished, hung up, I/O error).
     bool Failed() const { return failed_.load(); }
     const std::string& DevicePath() const { return device_; }
@@ -161,8 +166,12 @@ private:
     // Drain, telling when the line is free by count (for the guard before a change).
     bool DrainLine(int timeoutMs, std::chrono::steady_clock::time_point& free);
 
+    // The device: a descriptor and an event counter that ends a wait (POSIX), or the
+    // port's handle and an event that ends a wait (Windows). Each OS uses its own.
     int fd_ = -1;
     int wakeFd_ = -1;
+    [[maybe_unused]] void* handle_ = nullptr;
+    [[maybe_unused]] void* wakeEvent_ = nullptr;
     std::string name_;
     std::string device_;
     mutable std::mutex errorLock_;

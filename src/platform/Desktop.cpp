@@ -1,17 +1,8 @@
 #include "platform/Desktop.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -65,21 +56,6 @@ int DefaultAnswer(unsigned flags) {
     return buttons[index < count ? index : 0];
 }
 
-OsVersion QueryOsVersion() {
-    OsVersion v;
-    const char* env = std::getenv("QUARNEL_OS");
-    std::string_view os = env ? env : "";
-    if (os == "win98") {
-        v.minor = 10;
-    } else if (os == "nt") {
-        v.platform = kPlatformWindowsNT;
-        v.minor = 0;
-    } else if (os == "other") {
-        v.platform = kPlatformOther;
-    }
-    return v;
-}
-
 Desktop::~Desktop() {
     // A desktop that goes away must not stay current.
     Desktop* self = this;
@@ -90,25 +66,6 @@ OsVersion Desktop::GetOsVersion() {
     return QueryOsVersion();
 }
 
-std::string Desktop::CurrentFolder() {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return {};
-    std::string s = cwd;
-    std::free(cwd);
-    return s;
-}
-
-bool Desktop::SetCurrentFolder(const std::string& path) {
-    return !path.empty() && ::chdir(path.c_str()) == 0;
-}
-
-bool Desktop::DeleteFile(const std::string& path) {
-    struct stat st {};
-    // Only files are deleted here, never folders.
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return ::unlink(path.c_str()) == 0;
-}
-
 Desktop& CurrentDesktop() {
     Desktop* d = Installed().load();
     return d ? *d : Fallback();
@@ -117,17 +74,6 @@ Desktop& CurrentDesktop() {
 Desktop* SetCurrentDesktop(Desktop* desktop) {
     if (desktop == &Fallback()) desktop = nullptr;
     return Installed().exchange(desktop);
-}
-
-void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, unsigned flags) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        CurrentDesktop().MessageBox(text, caption, flags);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app, [text, caption, flags] { CurrentDesktop().MessageBox(text, caption, flags); },
-        Qt::QueuedConnection);
 }
 
 int HeadlessDesktop::MessageBox(const std::string& text, const std::optional<std::string>& caption,

@@ -64,8 +64,8 @@ struct OsVersion {
     unsigned minor = 0;
 };
 
-// The OS the program behaves as on this machine: QUARNEL_OS = win95 (default),
-// win98, nt or other.
+// The OS the program behaves as on this machine. On Windows, what the system
+// reports; on Linux, what QUARNEL_OS says: win95 (default), win98, nt or other.
 OsVersion QueryOsVersion();
 
 // What an open or save dialog offers.

@@ -4,13 +4,28 @@
 //
 // A MessageWindow gets a 32-bit handle (0 = none) and receives Messages in its
 // handler on the main thread. PostMessage works from any thread; a message for a
-// handle that no longer exists is dropped. Needs a QCoreApplication (or
-// QApplication) to exist before the first window is created.
+// handle that no longer exists is dropped. Needs the Application object (or, on
+// Linux, a QCoreApplication or QApplication) to exist before the first window is
+// created.
 #include <cstdint>
 
 namespace platform {
 
 using WindowHandle = std::uint32_t;
+
+// The application's message loop: one object on the main thread for the life of
+// the program, made before the first MessageWindow. Where a windowed front end has
+// already made its toolkit's application object, this one uses it.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    void* owned_ = nullptr;
+};
 
 // The message numbers the system uses.
 constexpr std::uint32_t WM_COMMNOTIFY = 0x0044;

@@ -1,8 +1,9 @@
 #pragma once
 // One running copy of the program per user. The first start holds the instance
-// (a lock on a file in the user's private runtime folder) and listens on a local
-// socket beside it; a second start finds the lock taken and, through the socket,
-// asks the first copy to bring its window to the front.
+// and a second start asks it to bring its window to the front. On Linux the
+// instance is a lock on a file in the user's private runtime folder with a local
+// socket beside it; on Windows a named mutex of the session and a message-only
+// window named after the instance.
 #include <functional>
 #include <string>
 
@@ -21,7 +22,7 @@ public:
     // True when this is the first start; it then holds the instance until destroyed.
     // False when another copy holds it (or the runtime folder is not safe to use).
     bool Acquire();
-    bool Held() const { return lockFd_ >= 0; }
+    bool Held() const { return lockFd_ >= 0 || mutex_ != nullptr; }
     // After Acquire() failed: the folder that was not safe for the instance files (empty
     // when another copy holds the instance).
     const std::string& UnsafeFolder() const { return unsafeFolder_; }
@@ -34,6 +35,7 @@ public:
     // The user's private folder for the instance files: $XDG_RUNTIME_DIR/quarnel,
     // else <temp>/quarnel-<uid>; created with mode 0700 and used only when it is a
     // real folder of this user that nobody else can enter. Empty when unsafe.
+    // On Windows the folder Quarnel in the user's local application data.
     static std::string RuntimeDir();
     // The folder RuntimeDir() falls back on: <temp>/quarnel-<uid>.
     static std::string FallbackRuntimeDir();
@@ -47,6 +49,8 @@ private:
     std::string socketPath_;
     std::string unsafeFolder_;
     QSocketNotifier* notifier_ = nullptr;
+    [[maybe_unused]] void* mutex_ = nullptr;  // Windows: the named mutex
+    [[maybe_unused]] void* window_ = nullptr; // Windows: the window later starts signal
     std::function<void()> activate_;
 };
 

@@ -2,7 +2,7 @@
 // program uses. A pseudo-terminal keeps only the rate, so a wrong 7E1/8N1 setting can
 // only be caught here.
 #include "platform/CommPort.h"
-#include "platform/TerminalSettings.h"
+#include "platform/posix/TerminalSettings.h"
 
 #include <gtest/gtest.h>
 

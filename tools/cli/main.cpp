@@ -20,8 +20,6 @@
 #include "platform/PortTrace.h"
 #include "platform/Settings.h"
 
-#include <QCoreApplication>
-
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -111,7 +109,7 @@ int main(int argc, char** argv) {
     }
     // The production line: its own process needs no message loop.
     if (argc >= 2 && std::strcmp(argv[1], "line") == 0) return LineCommandMain(argc, argv, DefaultInstallPath);
-    QCoreApplication app(argc, argv);
+    platform::Application app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "line-worker") == 0)
         return LineWorkerMain(argc, argv, [](const std::string& device) {
             const int n = device.find('/') == std::string::npos ? 0 : PortForDevice(device);

@@ -91,6 +91,14 @@ QObject* DispatcherObject() {
 
 } // namespace
 
+Application::Application(int& argc, char** argv) {
+    if (!QCoreApplication::instance()) owned_ = new QCoreApplication(argc, argv);
+}
+
+Application::~Application() {
+    delete static_cast<QCoreApplication*>(owned_);
+}
+
 MessageWindow::MessageWindow() {
     MessageState& s = State();
     DispatcherObject();

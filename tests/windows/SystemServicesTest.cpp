@@ -1,0 +1,169 @@
+// The Windows backends against the real system (run under Wine in CI): settings in
+// the registry, the version the system reports and the port list that follows from
+// it, atomic file writes, and a second open of a comm port.
+#include "FakeFormControls.h"
+
+#include "app/QuarnelFormCore.h"
+#include "platform/AtomicFile.h"
+#include "platform/CommPort.h"
+#include "platform/Desktop.h"
+#include "platform/ScriptedDesktop.h"
+#include "platform/Settings.h"
+#include "rpzdrv32/rpzdrv32.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTestKey = "Software\\Hadrel\\Quarnel\\2.0\\WindowsTest";
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey); }
+    void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey); }
+};
+
+} // namespace
+
+// Values land in the registry as text (REG_SZ) under the current user, where the
+// system's own tools see them; opening never creates unless asked.
+TEST_F(RegistryTest, ValuesAreRegistryTextUnderTheCurrentUser) {
+    platform::SettingsStore store;
+    EXPECT_FALSE(store.OpenKey(kTestKey, false));
+    EXPECT_FALSE(platform::SettingsStore::KeyExists(kTestKey));
+    ASSERT_TRUE(store.OpenKey(kTestKey, true));
+    store.WriteString("path", "C:\\Quarnel\\");
+    store.WriteString("empty", "");
+    EXPECT_EQ(store.ReadString("PATH"), "C:\\Quarnel\\") << "names compare without regard to case";
+    EXPECT_TRUE(store.ValueExists("empty"));
+    EXPECT_FALSE(store.ValueExists("missing"));
+    EXPECT_EQ(store.ReadString("missing"), "");
+
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &h), ERROR_SUCCESS);
+    char buf[64] = {};
+    DWORD size = sizeof buf;
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueExA(h, "path", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+    RegCloseKey(h);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_STREQ(buf, "C:\\Quarnel\\");
+
+    EXPECT_TRUE(store.DeleteValue("empty"));
+    EXPECT_FALSE(store.ValueExists("empty"));
+    EXPECT_TRUE(platform::SettingsStore::KeyExists(std::string("\\") + kTestKey + "\\"));
+}
+
+// A write that cannot be done throws the platform's exception with the system's text.
+TEST_F(RegistryTest, AFailedWriteThrowsTheRegistryText) {
+    platform::SettingsStore store;
+    EXPECT_THROW(store.WriteString("x", "1"), platform::RegistryException) << "no key open";
+    ASSERT_TRUE(store.OpenKey(kTestKey, true));
+    ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey), ERROR_SUCCESS);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
+    try {
+        store.WriteString("loadpath_rcf", "C:\\Data\\");
+        FAIL() << "a write into a key that is gone succeeded";
+    } catch (const platform::RegistryException& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'loadpath_rcf'");
+    }
+    EXPECT_EQ(store.ReadString("loadpath_rcf"), "");
+}
+
+// With QUARNEL_REGISTRY_PROBE set, leaves that text as the value "probe" under
+// ...\WindowsProbe, for scripts/windows to read back with Wine's own reg tool.
+TEST(RegistryProbeTest, LeavesAValueForTheSystemsTools) {
+    const char* probe = std::getenv("QUARNEL_REGISTRY_PROBE");
+    if (!probe) GTEST_SKIP() << "QUARNEL_REGISTRY_PROBE is not set";
+    platform::SettingsStore store;
+    ASSERT_TRUE(store.OpenKey("Software\\Hadrel\\Quarnel\\2.0\\WindowsProbe", true));
+    store.WriteString("probe", probe);
+    EXPECT_EQ(store.ReadString("probe"), probe);
+}
+
+// The version comes from the system. QUARNEL_EXPECT_OS names what the system was set
+// to report (scripts set Wine's Version): "nt" (default), "win95" or "win98". The
+// "PC-Card" entry is offered on Windows 95 only.
+TEST(OsVersionTest, TheSystemsVersionDecidesThePortEntries) {
+    const char* env = std::getenv("QUARNEL_EXPECT_OS");
+    const std::string expect = env && *env ? env : "nt";
+    const platform::OsVersion v = platform::QueryOsVersion();
+    if (expect == "nt") {
+        EXPECT_EQ(v.platform, platform::kPlatformWindowsNT);
+        EXPECT_GE(v.major, 5u);
+    } else {
+        EXPECT_EQ(v.platform, platform::kPlatformWindows9x);
+        EXPECT_EQ(v.major, 4u);
+        EXPECT_EQ(v.minor, expect == "win95" ? 0u : 10u);
+    }
+
+    platform::ScriptedDesktop desktop;
+    platform::DesktopScope scope(desktop);
+    FakeFormControls controls;
+    QuarnelFormCore core(controls);
+    core.FormCreate();
+    const bool offered = std::find(controls.ports.begin(), controls.ports.end(), "PC-Card") != controls.ports.end();
+    EXPECT_EQ(offered, expect == "win95");
+    EXPECT_EQ(std::count(controls.ports.begin(), controls.ports.end(), "COM 1"), 1);
+}
+
+// The file is replaced whole, a stale temporary file goes, and a missing folder
+// fails with the system's reason and leaves nothing behind.
+TEST(AtomicFileWindowsTest, ReplacesWholeAndReportsFailures) {
+    const fs::path dir = fs::temp_directory_path() / ("quarnel-atomic-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string target = (dir / "backup.rcf").string();
+    { std::ofstream(target) << "old"; }
+    { std::ofstream(platform::TemporaryPathFor(target)) << "left by a crash"; }
+    std::string error;
+    ASSERT_TRUE(platform::WriteFileAtomically(target, std::string("new\0bytes", 9), &error)) << error;
+    EXPECT_EQ(Slurp(target), std::string("new\0bytes", 9));
+    EXPECT_FALSE(fs::exists(platform::TemporaryPathFor(target)));
+
+    const std::string nowhere = (dir / "no" / "such" / "file.rcf").string();
+    EXPECT_FALSE(platform::WriteFileAtomically(nowhere, "x", &error));
+    EXPECT_NE(error.find("creating the temporary file: "), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(platform::TemporaryPathFor(nowhere)));
+    fs::remove_all(dir);
+}
+
+// Port names: COM1..COM9 lead to the system's devices; other names to none.
+TEST(CommPortWindowsTest, NamesLeadToTheSystemsDevices) {
+    struct Case {
+        const char* name;
+        const char* device;
+    } cases[] = {{"COM1", "\\\\.\\COM1"}, {"com9", "\\\\.\\COM9"}, {"COM0", ""}, {"LPT1", ""}, {"/dev/ttyS0", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::PortDevicePath(c.name), c.device) << c.name;
+    platform::CommPort port;
+    EXPECT_FALSE(port.Open("LPT1"));
+    EXPECT_EQ(port.LastError().Text(), "LPT1: not a port name (COM1 to COM9)");
+}
+
+// Without the card driver (no NT-family system has it) the PC-card library finds no
+// driver and no card, and gives no handle.
+TEST(PcCardWindowsTest, WithoutTheDriverThereIsNoCard) {
+    PIAHANDLE handle = nullptr;
+    const std::uint32_t error = PIAOpen(&handle, 0);
+    EXPECT_EQ(error, static_cast<std::uint32_t>(PIA_ERR_NO_DRIVER | PIA_ERR_NO_CARD));
+    EXPECT_EQ(handle, nullptr);
+}
