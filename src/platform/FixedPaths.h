@@ -5,6 +5,7 @@
 // its contents when the program ends.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,5 +15,8 @@ namespace platform {
 std::string MapFixedPath(std::string_view windowsPath);
 // The private folder itself; empty when it cannot be created.
 std::string PrivateFolder();
+// The drive letter (upper case) and the parts of an absolute path with a drive letter;
+// false for any other path, or one with empty, "." or ".." parts or a NUL.
+bool SplitFixedPath(std::string_view windowsPath, char& drive, std::vector<std::string>& parts);
 
 } // namespace platform

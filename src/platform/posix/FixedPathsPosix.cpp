@@ -48,27 +48,11 @@ std::string PrivateFolder() {
 }
 
 std::string MapFixedPath(std::string_view windowsPath) {
-    std::string_view p = windowsPath;
-    if (p.size() < 4 || p[1] != ':' || (p[2] != '\\' && p[2] != '/')) return {};
-    char drive = p[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    if (drive < 'A' || drive > 'Z') return {};
+    char drive = 0;
     std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 3; i <= p.size(); ++i) {
-        char c = i < p.size() ? p[i] : '\\';
-        if (c == '\\' || c == '/') {
-            if (part.empty() || part == "." || part == "..") return {};
-            parts.push_back(part);
-            part.clear();
-        } else if (c == '\0') {
-            return {};
-        } else {
-            part += c;
-        }
-    }
+    if (!SplitFixedPath(windowsPath, drive, parts)) return {};
     std::string folder = PrivateFolder();
-    if (folder.empty() || parts.empty()) return {};
+    if (folder.empty()) return {};
     std::string path = folder + "/" + std::string(1, drive);
     if (!EnsurePrivateDir(path)) return {};
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -11,6 +11,7 @@
 // with a short wait instead of spinning.
 #include "platform/CommPort.h"
 
+#include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 
 #include <windows.h>

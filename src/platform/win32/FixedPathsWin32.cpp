@@ -30,26 +30,9 @@ std::string PrivateFolder() {
 }
 
 std::string MapFixedPath(std::string_view windowsPath) {
-    std::string_view p = windowsPath;
-    if (p.size() < 4 || p[1] != ':' || (p[2] != '\\' && p[2] != '/')) return {};
-    char drive = p[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    if (drive < 'A' || drive > 'Z') return {};
+    char drive = 0;
     std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 3; i <= p.size(); ++i) {
-        char c = i < p.size() ? p[i] : '\\';
-        if (c == '\\' || c == '/') {
-            if (part.empty() || part == "." || part == "..") return {};
-            parts.push_back(part);
-            part.clear();
-        } else if (c == '\0') {
-            return {};
-        } else {
-            part += c;
-        }
-    }
-    if (parts.empty()) return {};
+    if (!SplitFixedPath(windowsPath, drive, parts)) return {};
     std::string path = std::string(1, drive) + ":";
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         path += "\\" + parts[i];
