@@ -82,9 +82,14 @@ struct Phase {
 class Watch : public platform::MessageWindow {
 public:
     explicit Watch(ui::TQuarnelForm& form) : form_(form) {
-        QObject::connect(form_.ProgressBar, &QProgressBar::valueChanged, [this](int) { Sample(Clock::now()); });
+        barWatch_ = QObject::connect(form_.ProgressBar, &QProgressBar::valueChanged,
+                                     [this](int) { Sample(Clock::now()); });
     }
-    ~Watch() override { StopPosting(); }
+    // The form outlives the watch and may still move its bar while it closes the port.
+    ~Watch() override {
+        QObject::disconnect(barWatch_);
+        StopPosting();
+    }
 
     void StartPosting() {
         poster_ = std::thread([this] {
@@ -162,6 +167,7 @@ private:
     }
 
     ui::TQuarnelForm& form_;
+    QMetaObject::Connection barWatch_;
     std::mutex lock_;
     std::thread poster_;
     std::atomic<bool> stop_{false};
