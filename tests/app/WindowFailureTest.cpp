@@ -3,6 +3,8 @@
 // with the box it ends in and what becomes of backup.rcf.
 #include "WindowE2eFixture.h"
 
+#include "ModemFiles.h"
+
 #include "app/JavaHeaderFile.h"
 #include "binprotocol/peer/BinPeer.h"
 #include "app/WorkflowTexts.h"
@@ -12,7 +14,6 @@
 #include "platform/StringTable.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -23,12 +24,7 @@ using modemsim::SimMode;
 using platform::LoadString;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quarneltest::Slurp;
 
 std::string Description(int code) { return LoadString(platform::ErrorDescriptionId(code)); }
 
