@@ -5,6 +5,8 @@
 // their own, so that a Ctrl-C at the console reaches only us.
 #include "platform/ChildProcess.h"
 
+#include "platform/win32/SystemErrorWin32.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -16,13 +18,7 @@ namespace platform {
 namespace {
 
 std::string Why(DWORD error) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                   text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s.empty() ? "error " + std::to_string(error) : s;
+    return detail::SystemErrorText(error);
 }
 
 // The job that takes our children with us: made once, its handle never closed by us.

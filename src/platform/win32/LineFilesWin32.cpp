@@ -4,6 +4,8 @@
 // keeps a new file's name in its own journal: there is no folder to flush.)
 #include "platform/LineFiles.h"
 
+#include "platform/win32/SystemErrorWin32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -13,13 +15,7 @@ namespace platform {
 namespace {
 
 std::string Why(DWORD error) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                   text, sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s.empty() ? "error " + std::to_string(error) : s;
+    return detail::SystemErrorText(error);
 }
 
 std::string Why(const std::string& path, DWORD error) {
