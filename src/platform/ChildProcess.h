@@ -5,6 +5,7 @@
 // worker of the production line must never go on writing a modem that nobody
 // records), and a Ctrl-C at the terminal reaches only us (we tell the child to
 // stop). One backend per OS.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,5 +48,14 @@ private:
 
 // The path of the running program, so that it can start copies of itself.
 std::string OwnProgramPath();
+
+// From now on a Ctrl-C at the terminal and a request to end the program (on Windows
+// also Ctrl-Break and the console being closed) add one to `count` instead of ending
+// it, and a write to a child that has gone fails instead of ending it. `count` must
+// live as long as the program.
+void CountStopRequests(std::atomic<int>& count);
+
+// True when the program's standard output is a terminal (a console on Windows).
+bool OutputIsTerminal();
 
 } // namespace platform

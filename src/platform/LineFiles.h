@@ -47,6 +47,10 @@ private:
     std::intptr_t handle_ = -1; // the OS handle of the file; -1 when none
 };
 
+// True for a name that the OS keeps for its devices and that no file or folder can
+// have (on Windows CON, NUL, COM1 and the like, with any extension; none on Linux).
+bool IsDeviceFileName(std::string_view name);
+
 // Forces a file written before (and its name in its folder) to the disk. False with
 // the reason in `error`.
 bool SyncFile(const std::string& path, std::string& error);

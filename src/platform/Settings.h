@@ -25,6 +25,9 @@
 namespace platform {
 
 // The platform's exception for a failed write of an open key.
+// A key as it is stored and compared: without leading or trailing backslashes.
+std::string NormaliseSettingsKey(std::string_view key);
+
 class RegistryException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

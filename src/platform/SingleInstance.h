@@ -54,6 +54,10 @@ private:
     std::function<void()> activate_;
 };
 
+// Instance names become file or system object names: true for a name of 1 to 64
+// letters, digits, '_' and '-' only.
+bool IsSafeInstanceName(const std::string& name);
+
 // Creates (mode 0700) or checks a private folder of this user: a folder, not a
 // link, owned by the user, with no access for others. False when unsafe.
 bool EnsurePrivateDir(const std::string& path);

@@ -240,7 +240,7 @@ bool ValidSelector(const PIA_REGSEL* s) {
 
 } // namespace
 
-uint32_t PIAOpen(PIAHANDLE* handle, uint32_t eventWindow) {
+uint32_t RPZDRV32_CALL PIAOpen(PIAHANDLE* handle, uint32_t eventWindow) {
     if (!handle) return PIA_ERR_REQUEST;
     *handle = nullptr;
     auto* c = new Connection();
@@ -298,7 +298,7 @@ uint32_t PIAOpen(PIAHANDLE* handle, uint32_t eventWindow) {
     return 0;
 }
 
-uint32_t PIAClose(PIAHANDLE handle) {
+uint32_t RPZDRV32_CALL PIAClose(PIAHANDLE handle) {
     Connection* c = nullptr;
     {
         std::lock_guard<std::mutex> g(registryLock);
@@ -315,7 +315,7 @@ uint32_t PIAClose(PIAHANDLE handle) {
     return 0;
 }
 
-uint32_t PIAGetConfig(PIAHANDLE handle, uint8_t* config) {
+uint32_t RPZDRV32_CALL PIAGetConfig(PIAHANDLE handle, uint8_t* config) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!config) return PIA_ERR_REQUEST;
@@ -343,7 +343,7 @@ uint32_t PIAGetConfig(PIAHANDLE handle, uint8_t* config) {
     return error;
 }
 
-uint32_t PIAGetStatus(PIAHANDLE handle, uint16_t* status) {
+uint32_t RPZDRV32_CALL PIAGetStatus(PIAHANDLE handle, uint16_t* status) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!status) return PIA_ERR_REQUEST;
@@ -359,7 +359,7 @@ uint32_t PIAGetStatus(PIAHANDLE handle, uint16_t* status) {
     return 0;
 }
 
-uint32_t PIAInit(PIAHANDLE handle, uint8_t buffers) {
+uint32_t RPZDRV32_CALL PIAInit(PIAHANDLE handle, uint8_t buffers) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (c->removed) return PIA_ERR_NO_CARD | PIA_ERR_REMOVED;
@@ -372,7 +372,7 @@ uint32_t PIAInit(PIAHANDLE handle, uint8_t buffers) {
     return 0;
 }
 
-uint32_t PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count) {
+uint32_t RPZDRV32_CALL PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!count) return PIA_ERR_REQUEST;
@@ -395,7 +395,7 @@ uint32_t PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count) {
     return 0;
 }
 
-uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count) {
+uint32_t RPZDRV32_CALL PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!count) return PIA_ERR_REQUEST;
@@ -426,7 +426,7 @@ uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count) {
     return 0;
 }
 
-uint32_t PIAFlush(PIAHANDLE handle) {
+uint32_t RPZDRV32_CALL PIAFlush(PIAHANDLE handle) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     c->rx.clear();
@@ -451,21 +451,21 @@ uint32_t PIAFlush(PIAHANDLE handle) {
     return 0;
 }
 
-uint32_t PIASetCommTimeout(PIAHANDLE handle, int32_t milliseconds) {
+uint32_t RPZDRV32_CALL PIASetCommTimeout(PIAHANDLE handle, int32_t milliseconds) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     c->timeoutMs = milliseconds;
     return 0;
 }
 
-uint32_t PIASetEventCallback(PIAHANDLE handle, uint32_t window) {
+uint32_t RPZDRV32_CALL PIASetEventCallback(PIAHANDLE handle, uint32_t window) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (window != 0) c->eventWindow = window;
     return 0;
 }
 
-uint32_t PIAResetErrorLevel(PIAHANDLE handle, uint32_t* level) {
+uint32_t RPZDRV32_CALL PIAResetErrorLevel(PIAHANDLE handle, uint32_t* level) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!level) return PIA_ERR_REQUEST;
@@ -494,7 +494,7 @@ std::uint32_t ReadSelector(Connection& c, const PIA_REGSEL& s, std::uint8_t& por
 
 } // namespace
 
-uint32_t PIAGetRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* value) {
+uint32_t RPZDRV32_CALL PIAGetRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* value) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!ValidSelector(selector) || !value) return PIA_ERR_REQUEST;
@@ -504,7 +504,7 @@ uint32_t PIAGetRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32
     return e;
 }
 
-uint32_t PIAGetRegisterMask(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* mask) {
+uint32_t RPZDRV32_CALL PIAGetRegisterMask(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* mask) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!ValidSelector(selector) || !mask) return PIA_ERR_REQUEST;
@@ -512,7 +512,7 @@ uint32_t PIAGetRegisterMask(PIAHANDLE handle, const PIA_REGSEL* selector, uint32
     return 0;
 }
 
-uint32_t PIAMaskRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t mode) {
+uint32_t RPZDRV32_CALL PIAMaskRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t mode) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!ValidSelector(selector) || (mode != PIA_MASK_SET && mode != PIA_MASK_CLEAR)) return PIA_ERR_REQUEST;
@@ -532,7 +532,7 @@ uint32_t PIAMaskRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint3
     return 0;
 }
 
-uint32_t PIAUpdateShadow(PIAHANDLE handle, const PIA_REGSEL* selector) {
+uint32_t RPZDRV32_CALL PIAUpdateShadow(PIAHANDLE handle, const PIA_REGSEL* selector) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!ValidSelector(selector)) return PIA_ERR_REQUEST;
@@ -543,7 +543,7 @@ uint32_t PIAUpdateShadow(PIAHANDLE handle, const PIA_REGSEL* selector) {
     return 0;
 }
 
-uint32_t PIACompareShadowBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* match) {
+uint32_t RPZDRV32_CALL PIACompareShadowBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* match) {
     Connection* c;
     if (const std::uint32_t e = Select(c, handle)) return e;
     if (!ValidSelector(selector) || !match) return PIA_ERR_REQUEST;

@@ -24,12 +24,23 @@
  * Received bytes are handed out packet by packet: the card's replies are packets whose first two
  * bytes give their length (least significant first); a read returns at most one whole packet.
  *
- * The library reaches the driver through a channel: in this program a local socket to the process
- * that hosts the driver (its path: environment variable QUARNEL_PCCARD, else the value "PC-Card"
- * of the settings key "Software\Hadrel\Quarnel\2.0\Ports", else a socket in the user's private
- * runtime folder).
+ * The library reaches the driver through a channel: on Windows the driver's own device; on Linux
+ * a local socket to the process that hosts the driver (its path: environment variable
+ * QUARNEL_PCCARD, else the value "PC-Card" of the settings key "Software\Hadrel\Quarnel\2.0\Ports",
+ * else a socket in the user's private runtime folder).
  */
 #include <stdint.h>
+
+/* Every function uses the C calling convention (cdecl), RPZDRV32_CALL; on x86-64 that is the
+ * platform's only one. On Windows the DLL rpzdrv32.dll exports the functions undecorated under
+ * these names (import library rpzdrv32.lib). */
+#if defined(_MSC_VER) && defined(_M_IX86)
+#define RPZDRV32_CALL __cdecl
+#elif defined(__GNUC__) && defined(__i386__)
+#define RPZDRV32_CALL __attribute__((cdecl))
+#else
+#define RPZDRV32_CALL
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -77,32 +88,32 @@ typedef struct PIA_REGSEL {
  *   (the program's), 4 IRQ, 5-8 I/O base, 9 socket, 10 configuration option, 11 Vcc,
  *   12 receive buffers, 13 and 14 the two link-quality values the card reports. */
 
-uint32_t PIAOpen(PIAHANDLE* handle, uint32_t eventWindow);
-uint32_t PIAClose(PIAHANDLE handle);
-uint32_t PIAGetConfig(PIAHANDLE handle, uint8_t* config);
-uint32_t PIAGetStatus(PIAHANDLE handle, uint16_t* status);
+uint32_t RPZDRV32_CALL PIAOpen(PIAHANDLE* handle, uint32_t eventWindow);
+uint32_t RPZDRV32_CALL PIAClose(PIAHANDLE handle);
+uint32_t RPZDRV32_CALL PIAGetConfig(PIAHANDLE handle, uint8_t* config);
+uint32_t RPZDRV32_CALL PIAGetStatus(PIAHANDLE handle, uint16_t* status);
 /* Starts the data path with `buffers` receive buffers of PIA_BUFFER_SIZE bytes (at least 1). */
-uint32_t PIAInit(PIAHANDLE handle, uint8_t buffers);
+uint32_t RPZDRV32_CALL PIAInit(PIAHANDLE handle, uint8_t buffers);
 /* *count: in, the room in buffer; out, the bytes read (one packet at most). */
-uint32_t PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count);
+uint32_t RPZDRV32_CALL PIARead(PIAHANDLE handle, uint8_t* buffer, int32_t* count);
 /* *count: in, the bytes to send; out, the bytes sent (for a card taken out: all, lost). */
-uint32_t PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count);
-uint32_t PIAFlush(PIAHANDLE handle);
-uint32_t PIASetCommTimeout(PIAHANDLE handle, int32_t milliseconds);
+uint32_t RPZDRV32_CALL PIAWrite(PIAHANDLE handle, const uint8_t* buffer, int32_t* count);
+uint32_t RPZDRV32_CALL PIAFlush(PIAHANDLE handle);
+uint32_t RPZDRV32_CALL PIASetCommTimeout(PIAHANDLE handle, int32_t milliseconds);
 /* 0: events go to the window given to PIAOpen. */
-uint32_t PIASetEventCallback(PIAHANDLE handle, uint32_t window);
+uint32_t RPZDRV32_CALL PIASetEventCallback(PIAHANDLE handle, uint32_t window);
 /* ORs the error level recorded since the last call into *level and clears it. */
-uint32_t PIAResetErrorLevel(PIAHANDLE handle, uint32_t* level);
+uint32_t RPZDRV32_CALL PIAResetErrorLevel(PIAHANDLE handle, uint32_t* level);
 /* *value: the bits of the selector's registers under their masks, ORed. */
-uint32_t PIAGetRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* value);
+uint32_t RPZDRV32_CALL PIAGetRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* value);
 /* *mask: the selector's masks, ORed. */
-uint32_t PIAGetRegisterMask(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* mask);
+uint32_t RPZDRV32_CALL PIAGetRegisterMask(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* mask);
 /* PIA_MASK_SET sets the selector's bits, PIA_MASK_CLEAR clears them. */
-uint32_t PIAMaskRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t mode);
+uint32_t RPZDRV32_CALL PIAMaskRegisterBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t mode);
 /* Keeps a copy of the selector's registers (under their masks) for PIACompareShadowBits. */
-uint32_t PIAUpdateShadow(PIAHANDLE handle, const PIA_REGSEL* selector);
+uint32_t RPZDRV32_CALL PIAUpdateShadow(PIAHANDLE handle, const PIA_REGSEL* selector);
 /* *match: 1 when a bit of the selector's masks is set in the kept copy, else 0. */
-uint32_t PIACompareShadowBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* match);
+uint32_t RPZDRV32_CALL PIACompareShadowBits(PIAHANDLE handle, const PIA_REGSEL* selector, uint32_t* match);
 
 #ifdef __cplusplus
 }

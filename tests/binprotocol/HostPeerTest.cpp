@@ -202,9 +202,11 @@ TEST_F(HostPeer, FlashReadJarWritesTheCodeTheHeaderDescribes) {
     std::copy(std::begin(header), std::end(header), peer.FlashMutable().begin() + kJavaHeader);
     progress.Clear();
     ASSERT_TRUE(host.FlashReadJar(path.string()));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, jar);
+    {
+        std::ifstream in(path, std::ios::binary); // closed before the file is removed
+        std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, jar);
+    }
     EXPECT_EQ(progress.Shape(), (std::vector<std::uint32_t>{3030, 3029}));
     EXPECT_TRUE(progress.bar.Full());
     std::filesystem::remove(path);

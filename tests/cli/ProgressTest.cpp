@@ -1,26 +1,33 @@
 // The progress line: updated in place on a terminal, one plain line a stage
 // otherwise, nothing when quiet; with the figures a user reads off it.
 #include "Progress.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
-// A stream in memory and a clock the test sets.
+// A stream into a plain file and a clock the test sets.
 class ProgressTest : public ::testing::Test {
 protected:
-    void SetUp() override { out_ = ::open_memstream(&buf_, &size_); }
+    void SetUp() override {
+        out_ = std::fopen(path_.c_str(), "w+b");
+        ASSERT_NE(out_, nullptr);
+    }
     void TearDown() override {
         if (out_) std::fclose(out_);
-        std::free(buf_);
     }
     std::string Output() {
         std::fflush(out_);
-        return std::string(buf_, size_);
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
     ProgressLine::Clock Clock() {
         return [this] { return now_; };
@@ -32,9 +39,9 @@ protected:
         return n;
     }
 
+    TempFolder dir_{"quarnel-progress"};
+    std::string path_ = dir_ / "progress.txt";
     std::FILE* out_ = nullptr;
-    char* buf_ = nullptr;
-    std::size_t size_ = 0;
     double now_ = 100;
 };
 
@@ -117,11 +124,8 @@ TEST_F(ProgressTest, QuietWritesNothingButKeepsTheFigures) {
 
 TEST_F(ProgressTest, ModeFollowsTheStream) {
     EXPECT_EQ(ProgressLine::ModeFor(out_, true), ProgressLine::Mode::Quiet);
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ProgressLine::ModeFor(file, false), ProgressLine::Mode::Plain);
-    EXPECT_EQ(ProgressLine::WidthOf(file), 80);
-    std::fclose(file);
+    EXPECT_EQ(ProgressLine::ModeFor(out_, false), ProgressLine::Mode::Plain);
+    EXPECT_EQ(ProgressLine::WidthOf(out_), 80);
 }
 
 } // namespace

@@ -11,6 +11,10 @@
 using namespace platform;
 
 namespace {
+// Message numbers from the program's own range: on Windows the system refuses to
+// post some of its own low numbers (those that carry pointers).
+constexpr std::uint32_t kMsgA = 2025, kMsgB = 2026, kMsgC = 2027, kMsgD = 2030, kMsgE = 2031;
+
 class Recorder : public MessageWindow {
 public:
     std::vector<Message> got;
@@ -44,10 +48,10 @@ TEST_F(MessagesTest, MessagesForAGoneWindowAreDropped) {
     {
         Recorder w;
         h = w.Handle();
-        EXPECT_TRUE(PostMessage(h, 1, 0, 0));
+        EXPECT_TRUE(PostMessage(h, kMsgA, 0, 0));
     }
-    EXPECT_FALSE(PostMessage(h, 1, 0, 0));
-    EXPECT_FALSE(PostMessage(0, 1, 0, 0));
+    EXPECT_FALSE(PostMessage(h, kMsgA, 0, 0));
+    EXPECT_FALSE(PostMessage(0, kMsgA, 0, 0));
     ProcessMessages(); // the queued one finds no window and is dropped
     Recorder other;
     EXPECT_NE(other.Handle(), h);
@@ -55,25 +59,25 @@ TEST_F(MessagesTest, MessagesForAGoneWindowAreDropped) {
 
 TEST_F(MessagesTest, RemoveMessagesDropsOnlyMatchingOnes) {
     Recorder w;
-    PostMessage(w.Handle(), 10, 0, 0);
-    PostMessage(w.Handle(), 11, 0, 0);
-    PostMessage(w.Handle(), 10, 0, 0);
-    EXPECT_TRUE(HasQueuedMessage(w.Handle(), 10));
-    RemoveMessages(w.Handle(), 10);
-    EXPECT_FALSE(HasQueuedMessage(w.Handle(), 10));
+    PostMessage(w.Handle(), kMsgD, 0, 0);
+    PostMessage(w.Handle(), kMsgE, 0, 0);
+    PostMessage(w.Handle(), kMsgD, 0, 0);
+    EXPECT_TRUE(HasQueuedMessage(w.Handle(), kMsgD));
+    RemoveMessages(w.Handle(), kMsgD);
+    EXPECT_FALSE(HasQueuedMessage(w.Handle(), kMsgD));
     ProcessMessages();
     ASSERT_EQ(w.got.size(), 1u);
-    EXPECT_EQ(w.got[0].id, 11u);
+    EXPECT_EQ(w.got[0].id, kMsgE);
 }
 
 TEST_F(MessagesTest, LocalLoopEndsOnStopFromAHandler) {
     Recorder w;
     LocalLoop loop;
     w.onMessage = [&](const Message& m) {
-        if (m.id == 2) loop.Stop();
+        if (m.id == kMsgB) loop.Stop();
     };
-    PostMessage(w.Handle(), 1, 0, 0);
-    PostMessage(w.Handle(), 2, 0, 0);
+    PostMessage(w.Handle(), kMsgA, 0, 0);
+    PostMessage(w.Handle(), kMsgB, 0, 0);
     EXPECT_FALSE(loop.Run());
     EXPECT_EQ(w.got.size(), 2u);
 }
@@ -83,14 +87,14 @@ TEST_F(MessagesTest, NestedLoopsAndQuitRequestEndsThemAll) {
     LocalLoop outer, inner;
     bool innerQuit = false;
     w.onMessage = [&](const Message& m) {
-        if (m.id == 1) {
-            PostMessage(w.Handle(), 2, 0, 0);
+        if (m.id == kMsgA) {
+            PostMessage(w.Handle(), kMsgB, 0, 0);
             innerQuit = inner.Run();
-        } else if (m.id == 2) {
+        } else if (m.id == kMsgB) {
             RequestQuit();
         }
     };
-    PostMessage(w.Handle(), 1, 0, 0);
+    PostMessage(w.Handle(), kMsgA, 0, 0);
     EXPECT_TRUE(outer.Run());
     EXPECT_TRUE(innerQuit);
     EXPECT_TRUE(QuitRequested());
@@ -122,18 +126,18 @@ TEST_F(MessagesTest, PauseDispatchesOtherWindowsAndHoldsItsOwn) {
     Recorder engine, window;
     // Before the pause: one for each. During it: a heartbeat for the window every
     // 10 ms from another thread, and more for the engine.
-    PostMessage(engine.Handle(), 1, 0, 1);
-    PostMessage(window.Handle(), 2, 0, 1);
+    PostMessage(engine.Handle(), kMsgA, 0, 1);
+    PostMessage(window.Handle(), kMsgB, 0, 1);
     std::vector<std::uint32_t> seenAt; // ms into the pause at which heartbeats were handled
     const std::uint32_t start = TickCount();
     window.onMessage = [&](const Message& m) {
-        if (m.id == 3) seenAt.push_back(TickCount() - start);
+        if (m.id == kMsgC) seenAt.push_back(TickCount() - start);
     };
     std::thread poster([w = window.Handle(), e = engine.Handle()] {
         for (int i = 0; i < 10; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            PostMessage(w, 3, 0, i);
-            PostMessage(e, 1, 0, 2 + i);
+            PostMessage(w, kMsgC, 0, i);
+            PostMessage(e, kMsgA, 0, 2 + i);
         }
     });
     WaitDispatching(200, engine.Handle());
@@ -152,7 +156,7 @@ TEST_F(MessagesTest, PauseDispatchesOtherWindowsAndHoldsItsOwn) {
 
 TEST_F(MessagesTest, PauseOffTheMainThreadOnlySleeps) {
     Recorder engine, window;
-    PostMessage(window.Handle(), 2, 0, 1);
+    PostMessage(window.Handle(), kMsgB, 0, 1);
     std::thread t([h = engine.Handle()] { WaitDispatching(30, h); });
     t.join();
     EXPECT_TRUE(window.got.empty()); // nothing was dispatched from that thread

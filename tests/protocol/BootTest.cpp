@@ -14,7 +14,8 @@ namespace {
 std::vector<Bytes> BlocksOf(const std::string& image) {
     boot b;
     EXPECT_TRUE(b.Init());
-    std::FILE* f = fmemopen(const_cast<char*>(image.data()), image.size(), "rb");
+    TempFile file(image, "IMAGE.RAM");
+    std::FILE* f = std::fopen(file.Path().c_str(), "rb");
     b.UseImage(f);
     while (!b.LoadRecord()) {
     }

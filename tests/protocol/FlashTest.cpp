@@ -18,7 +18,8 @@ struct FrameInfo {
 // Fills frames from the text the way a download does, carrying the segment.
 std::vector<FrameInfo> FramesOf(const std::string& text, bool* complete = nullptr) {
     FirmwareReader r;
-    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    TempFile file(text, "FW.FLA");
+    std::FILE* f = std::fopen(file.Path().c_str(), "rb");
     r.Use(f);
     std::vector<FrameInfo> out;
     std::int32_t segment = 0;
@@ -191,6 +192,7 @@ TEST_F(FlashTest, StatusZeroDuringTheEraseStopsTheDownload) {
 // Posts its message's effect later, in queue order with heartbeats.
 class Deferred : public platform::MessageWindow {
 public:
+    static constexpr std::uint32_t kRun = 2039; // a number of the program's range
     std::function<void()> action;
     void HandleMessage(const platform::Message&) override { action(); }
 };
@@ -209,7 +211,7 @@ TEST_F(FlashTest, EraseWaitsUpToOneHundredHeartbeats) {
             if (PacketText(b) == "E:") {
                 for (int i = 0; i < c.heartbeats; ++i)
                     platform::PostMessage(eh.Window(), platform::WM_TIMER, 0, 0);
-                platform::PostMessage(later.Handle(), 1, 0, 0);
+                platform::PostMessage(later.Handle(), Deferred::kRun, 0, 0);
             }
         };
         EXPECT_EQ(proto.EraseFlash(0), c.result) << c.heartbeats;

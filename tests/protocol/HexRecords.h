@@ -1,6 +1,6 @@
 #pragma once
 // Builders for hexadecimal record lines used by the boot and firmware tests.
-#include <unistd.h>
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,25 +53,20 @@ inline std::string DataRecords(std::uint32_t base, const std::vector<std::uint8_
     return s;
 }
 
-// A file in the system's temporary folder, removed with the object.
+// A file in a temporary folder of its own, removed with the object.
 class TempFile {
 public:
-    explicit TempFile(const std::string& content, const std::string& name = "") {
-        char dir[] = "/tmp/quarnel-protoXXXXXX";
-        dir_ = mkdtemp(dir) ? dir : "/tmp";
-        path_ = dir_ + "/" + (name.empty() ? "file.hex" : name);
+    explicit TempFile(const std::string& content, const std::string& name = "")
+        : path_(dir_ / (name.empty() ? "file.hex" : name)) {
         if (std::FILE* f = std::fopen(path_.c_str(), "wb")) {
             std::fwrite(content.data(), 1, content.size(), f);
             std::fclose(f);
         }
     }
-    ~TempFile() {
-        std::remove(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
     const std::string& Path() const { return path_; }
-    const std::string& Dir() const { return dir_; }
+    std::string Dir() const { return dir_.Path().string(); }
 
 private:
-    std::string dir_, path_;
+    TempFolder dir_{"quarnel-proto"};
+    std::string path_;
 };

@@ -5,11 +5,8 @@
 # byte-equal to what the Linux quarnel-cli reads from the same modem.
 #
 #   cli-under-wine.sh WINDOWS_BUILD LINUX_BUILD
-#
-# WINEPREFIX names a prefix of our own (scripts/windows makes one per run); without
-# it a fresh one is made in the temporary folder. COM1 is mapped through the
-# registry (HKLM\Software\Wine\Ports), and Wine's server restarted so that the next
-# program sees the mapping.
+# And with no PC-card driver on the system, the PC-card port reports that no card is
+# there, as the Linux program does without its driver.
 set -euo pipefail
 
 WIN_BUILD=$(cd "$1" && pwd)
@@ -19,24 +16,7 @@ LINUX_CLI=$LINUX_BUILD/tools/cli/quarnel-cli
 MODEMSIM=$LINUX_BUILD/tools/modemsim/quarnel-modemsim
 DATA=$LINUX_BUILD/data
 
-T=$(mktemp -d)
-SIM_PID=
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
-
-export WINEDEBUG=-all
-if [ -z "${WINEPREFIX:-}" ]; then
-    export WINEPREFIX=$T/wine
-    wine wineboot -i >/dev/null 2>&1
-fi
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine-common.sh"
 
 # Installation folders for the two front ends: boot images, the sample data file, firmware.
 for dir in install linux; do
@@ -47,30 +27,11 @@ for dir in install linux; do
 done
 WIN_T="Z:${T//\//\\}"
 
-# Starts the simulator on a new pseudo-terminal and makes it COM1. Its memory stays in
-# state.bin from one start to the next; every front-end run meets a modem just
-# switched on, as a modem is after a download (the program asks for a power cycle).
-start_sim() {
-    stop_sim
-    rm -f "$T/tty"
-    "$MODEMSIM" --link "$T/tty" --state "$T/state.bin" "$@" >"$T/sim.log" 2>&1 &
-    SIM_PID=$!
-    for _ in $(seq 100); do
-        [ -L "$T/tty" ] && break
-        sleep 0.1
-    done
-    [ -L "$T/tty" ] || fail "the simulator made no line"
-    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$(readlink "$T/tty")" /f >/dev/null 2>&1
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-}
-
-stop_sim() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-        SIM_PID=
-    fi
+# Every front-end run meets a modem just switched on, as a modem is after a download
+# (the program asks for a power cycle); its memory stays in state.bin from one start
+# to the next.
+start_modem() {
+    start_sim --state "$T/state.bin" "$@"
 }
 
 # quarnel-cli.exe with the Windows installation folder; status in $rc, output in out/err.
@@ -96,30 +57,30 @@ expect_text() {
 }
 
 echo "== detect"
-start_sim
+start_modem
 wcli detect
 expect_rc 0 detect
 expect_text "model: 60 family: RKx (code 0x3C01)" out.txt
 expect_text "serial number: 012/34/567890" out.txt
 
 echo "== read-config, then the Linux front end reads the same modem"
-start_sim
+start_modem
 wcli read-config "$WIN_T\\before-win.rcf"
 expect_rc 0 "read-config"
-start_sim
+start_modem
 lcli read-config "$T/before-linux.rcf"
 expect_rc 0 "Linux read-config"
 cmp "$T/before-win.rcf" "$T/before-linux.rcf" || fail "the configurations read differ"
 
 echo "== write-config with a RAD number and backup"
-start_sim
+start_modem
 wcli --json --rad 2345678 write-config "$WIN_T\\install\\sample.rcf" read-config "$WIN_T\\after-win.rcf"
 expect_rc 0 "write-config"
 expect_text '"step":"write-config"' out.txt
 expect_text '"rad":2345678' out.txt
 expect_text '"backup_left":false' out.txt
 [ ! -e "$T/install/backup.rcf" ] || fail "backup.rcf left after a good download"
-start_sim
+start_modem
 lcli --json read-config "$T/after-linux.rcf"
 expect_rc 0 "Linux read-config after the download"
 expect_text '"rad":2345678' out.txt
@@ -127,26 +88,33 @@ cmp "$T/after-win.rcf" "$T/after-linux.rcf" || fail "the configurations read aft
 cmp -s "$T/before-win.rcf" "$T/after-win.rcf" && fail "the download changed nothing"
 
 echo "== a download cut short leaves backup.rcf; restore writes it back"
-start_sim --power-loss-after-bytes 600 --power-loss-mode silent
+start_modem --power-loss-after-bytes 600 --power-loss-mode silent
 wcli --rad 3456789 write-config "$WIN_T\\install\\sample.rcf"
 [ "$rc" != 0 ] || fail "the download into a modem that went silent succeeded"
 [ -e "$T/install/backup.rcf" ] || fail "no backup.rcf after the failed download"
-start_sim
+start_modem
 wcli --json restore read-config "$WIN_T\\restored-win.rcf"
 expect_rc 0 "restore"
 expect_text '"step":"restore"' out.txt
 [ ! -e "$T/install/backup.rcf" ] || fail "backup.rcf left after the restore"
-start_sim
+start_modem
 lcli read-config "$T/restored-linux.rcf"
 expect_rc 0 "Linux read-config after the restore"
 cmp "$T/restored-win.rcf" "$T/restored-linux.rcf" || fail "the configurations read after the restore differ"
 cmp "$T/after-win.rcf" "$T/restored-win.rcf" || fail "the restore did not bring back the configuration"
 
 echo "== firmware"
-start_sim
+start_modem
 wcli --json firmware "$WIN_T\\install\\FIRMWARE.FLA"
 expect_rc 0 "firmware"
 expect_text '"step":"firmware"' out.txt
 expect_text "\"bytes\":$(stat -c %s "$T/install/FIRMWARE.FLA")" out.txt
+
+echo "== the PC-card port with no driver"
+stop_sim
+wcli --port PC-Card detect
+expect_rc 3 "PC-Card without a driver"
+expect_text "The Wireless PC Card could not be opened!" err.txt
+expect_text "No Wireless PC card is found." err.txt
 
 echo "quarnel-cli.exe under Wine: all steps passed"

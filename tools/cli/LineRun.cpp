@@ -14,14 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -29,9 +27,6 @@ using Json = nlohmann::json;
 namespace {
 
 std::atomic<int> g_interrupts{0};
-void OnInterrupt(int) {
-    g_interrupts.fetch_add(1);
-}
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -86,6 +81,7 @@ std::string FolderName(const std::string& port) {
     std::string name = SerialFileName(port);
     while (!name.empty() && name[0] == '-')
         name.erase(0, 1);
+    if (platform::IsDeviceFileName(name)) name += "-port";
     return name.empty() ? "port" : name;
 }
 
@@ -120,9 +116,7 @@ public:
     explicit Line(const LineOptions& o) : o_(o), journal_(o.numbers) {}
 
     int Run() {
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
-        std::signal(SIGPIPE, SIG_IGN);
+        platform::CountStopRequests(g_interrupts);
         std::string error;
         std::error_code ec;
         fs::create_directories(o_.folder, ec);
@@ -151,7 +145,7 @@ public:
             ports_.push_back(std::move(p));
         }
         start_ = Now();
-        terminal_ = !o_.quiet && ::isatty(1);
+        terminal_ = !o_.quiet && platform::OutputIsTerminal();
         for (std::size_t i = 0; i < ports_.size(); ++i) {
             Port& p = *ports_[i];
             std::vector<std::string> args = {"line-worker",
@@ -408,8 +402,8 @@ private:
         std::fprintf(out, "RAD numbers used: %ld, left: %llu\n", doneRads_,
                      static_cast<unsigned long long>(journal_.FreeCount()));
         std::fprintf(out, "modems per hour: %.1f\n", hours > 0 ? static_cast<double>(done_) / hours : 0.0);
-        std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kCsvName).c_str());
-        std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kJsonName).c_str());
+        std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kCsvName).string().c_str());
+        std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kJsonName).string().c_str());
         std::fflush(out);
     }
 

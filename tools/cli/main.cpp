@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
     platform::Application app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "line-worker") == 0)
         return LineWorkerMain(argc, argv, [](const std::string& device) {
-            const int n = device.find('/') == std::string::npos ? 0 : PortForDevice(device);
+            // A device path of its own gets a free COM number; a COM port of the
+            // system (\\.\COM3 on Windows) keeps its number.
+            const int n = device.find('/') == std::string::npos
+                              ? platform::ComPortNumber(device.substr(device.find_last_of('\\') + 1))
+                              : PortForDevice(device);
             return n ? "COM " + std::to_string(n) : std::string();
         });
 

@@ -171,6 +171,24 @@ void ChildProcess::Kill() {
     if (state_->pid > 0 && !state_->ended) ::kill(state_->pid, SIGKILL);
 }
 
+namespace {
+std::atomic<int>* gStopRequests = nullptr;
+void OnStopRequest(int) {
+    if (gStopRequests) gStopRequests->fetch_add(1);
+}
+} // namespace
+
+void CountStopRequests(std::atomic<int>& count) {
+    gStopRequests = &count;
+    std::signal(SIGINT, OnStopRequest);
+    std::signal(SIGTERM, OnStopRequest);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool OutputIsTerminal() {
+    return ::isatty(1) == 1;
+}
+
 std::string OwnProgramPath() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -93,6 +93,10 @@ bool SyncFile(const std::string& path, std::string& error) {
     return true;
 }
 
+bool IsDeviceFileName(std::string_view) {
+    return false;
+}
+
 FolderLock::~FolderLock() {
     Release();
 }

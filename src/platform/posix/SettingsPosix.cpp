@@ -52,15 +52,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Keys are written without leading or trailing backslashes.
-std::string NormaliseKey(std::string_view key) {
-    while (!key.empty() && key.front() == '\\')
-        key.remove_prefix(1);
-    while (!key.empty() && key.back() == '\\')
-        key.remove_suffix(1);
-    return std::string(key);
-}
-
 bool ValidText(std::string_view s) {
     for (char c : s)
         if (c == '\n' || c == '\r' || c == '\0') return false;
@@ -114,7 +105,7 @@ std::optional<Store> Load() {
         std::string_view t = Trim(line);
         if (t.empty() || t.front() == ';' || t.front() == '#') continue;
         if (t.front() == '[' && t.back() == ']') {
-            std::string key = NormaliseKey(Trim(t.substr(1, t.size() - 2)));
+            std::string key = NormaliseSettingsKey(Trim(t.substr(1, t.size() - 2)));
             current = nullptr;
             for (Section& s : store)
                 if (SameName(s.key, key)) current = &s;
@@ -211,12 +202,12 @@ std::string SettingsStore::StorePath() {
 bool SettingsStore::KeyExists(std::string_view key) {
     std::lock_guard<std::mutex> g(StoreLock());
     std::optional<Store> store = Load();
-    return store && HasKey(*store, NormaliseKey(key));
+    return store && HasKey(*store, NormaliseSettingsKey(key));
 }
 
 bool SettingsStore::OpenKey(std::string_view key, bool create) {
     key_.clear();
-    std::string k = NormaliseKey(key);
+    std::string k = NormaliseSettingsKey(key);
     if (!ValidKey(k)) return false;
     std::lock_guard<std::mutex> g(StoreLock());
     std::optional<Store> store = Load();

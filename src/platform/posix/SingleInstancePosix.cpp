@@ -23,16 +23,6 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-// Instance names become file names: keep them to a safe alphabet.
-bool SafeName(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-'))
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool EnsurePrivateDir(const std::string& path) {
@@ -78,7 +68,7 @@ bool SingleInstance::Acquire() {
     if (lockFd_ >= 0) return true;
     std::string dir = RuntimeDir();
     if (dir.empty()) unsafeFolder_ = FallbackRuntimeDir();
-    if (dir.empty() || !SafeName(name_)) return false;
+    if (dir.empty() || !IsSafeInstanceName(name_)) return false;
     int fd = ::open((dir + "/" + name_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -105,7 +95,7 @@ bool SingleInstance::Acquire() {
 
 bool SingleInstance::SignalRunning() const {
     std::string dir = RuntimeDir();
-    if (dir.empty() || !SafeName(name_)) return false;
+    if (dir.empty() || !IsSafeInstanceName(name_)) return false;
     sockaddr_un addr{};
     if (!MakeAddress(dir + "/" + name_ + ".sock", addr)) return false;
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,6 +2,7 @@
 // (FlushFileBuffers) and moved over the target with write-through, so that the
 // move itself is on the disk when the call returns.
 #include "platform/AtomicFile.h"
+#include "platform/win32/SystemErrorWin32.h"
 
 #include <windows.h>
 // The program's own names, not the system's ANSI/wide switches.
@@ -14,14 +15,7 @@ namespace {
 
 bool Fail(std::string* error, const char* step, DWORD err) {
     if (error) {
-        char buf[256] = {};
-        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
-                                 sizeof buf, nullptr);
-        std::string text(buf, n);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-            text.pop_back();
-        if (text.empty()) text = "system error " + std::to_string(err);
-        *error = std::string(step) + ": " + text;
+        *error = std::string(step) + ": " + detail::SystemErrorText(err);
     }
     return false;
 }

@@ -10,6 +10,7 @@
 // once); the reader takes such a return as "look again" and paces the next look
 // with a short wait instead of spinning.
 #include "platform/CommPort.h"
+#include "platform/win32/SystemErrorWin32.h"
 
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
@@ -59,14 +60,7 @@ DWORD DriverMask(std::uint32_t mask) {
 }
 
 std::string SystemMessage(DWORD error) {
-    char buf[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buf,
-                             sizeof buf, nullptr);
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    if (s.empty()) s = "system error " + std::to_string(error);
-    return s;
+    return detail::SystemErrorText(error);
 }
 
 // An overlapped operation's own event, made for one call.

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0 // handles are not inherited by the programs we start
@@ -30,6 +31,14 @@ inline int setenv(const char* name, const char* value, int overwrite) {
     if (!overwrite && ::getenv(name)) return 0;
     return ::_putenv_s(name, value) == 0 ? 0 : -1;
 }
+#ifndef _POSIX_THREAD_SAFE_FUNCTIONS
+inline struct tm* gmtime_r(const time_t* t, struct tm* out) {
+    return ::gmtime_s(out, t) == 0 ? out : nullptr;
+}
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+    return ::localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif
 inline int unsetenv(const char* name) {
     return ::_putenv_s(name, "") == 0 ? 0 : -1;
 }

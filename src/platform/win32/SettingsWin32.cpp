@@ -14,15 +14,6 @@
 namespace platform {
 namespace {
 
-// Keys are used without leading or trailing backslashes.
-std::string NormaliseKey(std::string_view key) {
-    while (!key.empty() && key.front() == '\\')
-        key.remove_prefix(1);
-    while (!key.empty() && key.back() == '\\')
-        key.remove_suffix(1);
-    return std::string(key);
-}
-
 bool ValidText(std::string_view s) {
     for (char c : s)
         if (c == '\0') return false;
@@ -68,7 +59,7 @@ std::string SettingsStore::StorePath() {
 }
 
 bool SettingsStore::KeyExists(std::string_view key) {
-    const std::string k = NormaliseKey(key);
+    const std::string k = NormaliseSettingsKey(key);
     if (k.empty() || !ValidText(k)) return false;
     HKEY h = Open(k, KEY_READ);
     if (!h) return false;
@@ -78,7 +69,7 @@ bool SettingsStore::KeyExists(std::string_view key) {
 
 bool SettingsStore::OpenKey(std::string_view key, bool create) {
     key_.clear();
-    const std::string k = NormaliseKey(key);
+    const std::string k = NormaliseSettingsKey(key);
     if (k.empty() || !ValidText(k)) return false;
     HKEY h = nullptr;
     LONG r = create ? RegCreateKeyExA(HKEY_CURRENT_USER, k.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -21,16 +21,6 @@ UINT ActivateMessage() {
     return id;
 }
 
-// Instance names become object names: keep them to a safe alphabet.
-bool SafeName(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-'))
-            return false;
-    return true;
-}
-
 LRESULT CALLBACK InstanceProc(HWND hwnd, UINT id, WPARAM wParam, LPARAM lParam) {
     if (id == ActivateMessage() && ActivateMessage() != 0) {
         auto* handler = reinterpret_cast<std::function<void()>*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -70,7 +60,7 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::Acquire() {
     if (mutex_) return true;
-    if (!SafeName(name_)) return false;
+    if (!IsSafeInstanceName(name_)) return false;
     HANDLE m = CreateMutexA(nullptr, TRUE, ("Local\\" + name_).c_str());
     if (!m) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -82,7 +72,7 @@ bool SingleInstance::Acquire() {
 }
 
 bool SingleInstance::SignalRunning() const {
-    if (!SafeName(name_)) return false;
+    if (!IsSafeInstanceName(name_)) return false;
     HWND target = FindWindowExA(HWND_MESSAGE, nullptr, kWindowClass, name_.c_str());
     if (!target) return false;
     // The first copy may then take the foreground, which a background program may not.

@@ -1,0 +1,11 @@
+#pragma once
+// Within the Windows backends: the system's own text for an error code.
+#include <string>
+
+namespace platform::detail {
+
+// The system's message for a GetLastError() code, without its trailing full stop and
+// line end ("system error N" when the system has none).
+std::string SystemErrorText(unsigned long error);
+
+} // namespace platform::detail
