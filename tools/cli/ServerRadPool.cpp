@@ -63,12 +63,17 @@ bool Passes(const char* sqlstate) {
            s == "40001" || s == "40P01";
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
+// A server's message on one line: line breaks and tabs as single spaces.
+std::string Trimmed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 RadRecord::State StateOf(const std::string& s) {
