@@ -2,10 +2,10 @@
 // numbers handed out once across stations, the line's rules kept across them, the
 // tables made and upgraded by the program, a lost server waited for, and the
 // password never shown.
+#include "ServerRadPool.h"
 #include "LineReport.h"
 #include "PgServer.h"
 #include "PoolReport.h"
-#include "ServerRadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ protected:
         return n;
     }
     std::unique_ptr<ServerRadPool> Station(const std::string& name, const std::string& range = {},
-                                           bool releaseUnfinished = false, std::vector<std::string>* notes = nullptr) {
+                                           bool releaseUnfinished = false,
+                                           std::vector<std::string>* notes = nullptr) {
         auto pool = std::make_unique<ServerRadPool>(server_.ConnInfo(), name,
                                                     range.empty() ? RadNumbers() : Range(range));
         std::vector<std::string> ignored;
@@ -248,8 +249,10 @@ TEST_F(ServerRadPoolTest, ThePasswordIsNeverShown) {
 TEST(ServerTextTest, BytesThatAreNoTextBecomeReplacementCharacters) {
     EXPECT_EQ(ServerRadPool::ServerText("012/34/567890"), "012/34/567890");
     EXPECT_EQ(ServerRadPool::ServerText("\xC3\xA9t\xC3"), "\xC3\xA9t\xEF\xBF\xBD");
-    EXPECT_EQ(ServerRadPool::ServerText(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(ServerRadPool::ServerText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
+    EXPECT_EQ(ServerRadPool::ServerText(std::string("a\0b", 3)), "a\xEF\xBF\xBD"
+                                                                 "b");
+    EXPECT_EQ(ServerRadPool::ServerText("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
 }
 
 } // namespace

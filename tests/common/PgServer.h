@@ -61,9 +61,10 @@ public:
             error = "chown " + pwfile + " failed";
             return false;
         }
-        const int rc = Run({initdb_, "-D", dir_ + "/data", "-U", kUser, "--pwfile=" + pwfile, "--auth=scram-sha-256",
-                            "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                           dir_ + "/initdb.log", true);
+        const int rc =
+            Run({initdb_, "-D", dir_ + "/data", "-U", kUser, "--pwfile=" + pwfile, "--auth=scram-sha-256",
+                 "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                dir_ + "/initdb.log", true);
         if (rc != 0) {
             error = "initdb failed: " + Slurp(dir_ + "/initdb.log");
             return false;
@@ -186,7 +187,8 @@ private:
             const int in = ::open("/dev/null", O_RDONLY);
             if (in >= 0) ::dup2(in, 0);
             ::setpgid(0, 0); // a Ctrl-C in the test's terminal is the test's to handle
-            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)) ::_exit(126);
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0))
+                ::_exit(126);
             if (::chdir(dir_.c_str()) != 0) ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);

@@ -229,8 +229,7 @@ protected:
     }
     std::string Log(const Station& s) const { return Slurp(dir_ / (s.name + ".log")); }
     // Waits until `what` holds; false after `seconds`.
-    template <typename F>
-    static bool WaitFor(F what, int seconds) {
+    template <typename F> static bool WaitFor(F what, int seconds) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         while (!what()) {
             if (Clock::now() > end) return false;
@@ -264,18 +263,21 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     const fs::path passFile = dir_ / "pgpass";
     std::ofstream(passFile) << "*:*:*:" << quarneltest::PgServer::kUser << ":" << password << "\n";
     fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
-    stations_.push_back({"A", dir_ / "line-a", {"--pool", server_.Url(), "--rad-range", "200000-200049"}, {}});
-    stations_.push_back({"B",
-                         dir_ / "line-b",
-                         {"--pool"},
-                         {"PGHOST=" + server_.Folder(), "PGPORT=" + std::to_string(quarneltest::PgServer::kPort),
-                          "PGUSER=" + std::string(quarneltest::PgServer::kUser), "PGDATABASE=postgres",
-                          "PGPASSFILE=" + passFile.string()}});
+    stations_.push_back(
+        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--rad-range", "200000-200049"}, {}});
+    stations_.push_back(
+        {"B",
+         dir_ / "line-b",
+         {"--pool"},
+         {"PGHOST=" + server_.Folder(), "PGPORT=" + std::to_string(quarneltest::PgServer::kPort),
+          "PGUSER=" + std::string(quarneltest::PgServer::kUser), "PGDATABASE=postgres",
+          "PGPASSFILE=" + passFile.string()}});
     // Eight ports, two modems each; B's last port then gets a modem that A finished.
     for (std::size_t i = 0; i < 8; ++i) {
         SimPort p;
         p.station = i < 4 ? 0 : 1;
-        p.waiting = {{Modem(400001 + 2 * static_cast<long>(i)), {}, 0}, {Modem(400002 + 2 * static_cast<long>(i)), {}, 0}};
+        p.waiting = {{Modem(400001 + 2 * static_cast<long>(i)), {}, 0},
+                     {Modem(400002 + 2 * static_cast<long>(i)), {}, 0}};
         if (i == 7) p.waiting.push_back({Modem(400001), SerialText(400001), 0});
         p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front().modem);
         std::string error;
@@ -289,7 +291,8 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
         << Log(stations_[0]); // A has put the numbers into the pool
     StartStation(stations_[1]);
     // The password A was given is not left readable in its arguments.
-    EXPECT_EQ(Slurp("/proc/" + std::to_string(stations_[0].pid) + "/cmdline").find(password), std::string::npos);
+    EXPECT_EQ(Slurp("/proc/" + std::to_string(stations_[0].pid) + "/cmdline").find(password),
+              std::string::npos);
 
     // The server stopped in the middle of the batch and started again.
     ASSERT_TRUE(WaitFor([&] { return AllRows() >= 3; }, 300)) << Log(stations_[0]) << Log(stations_[1]);
@@ -313,7 +316,10 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     std::string error;
     ASSERT_TRUE(server_.Resume(error)) << error;
     EXPECT_TRUE(WaitFor(
-        [&] { return Log(stations_[noticed]).find("the RAD pool is back: the line goes on") != std::string::npos; },
+        [&] {
+            return Log(stations_[noticed]).find("the RAD pool is back: the line goes on") !=
+                   std::string::npos;
+        },
         60))
         << Log(stations_[noticed]);
 
@@ -332,7 +338,8 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     // Its server session may outlive it for a moment: the station is free once it ends.
     for (int attempt = 0; attempt < 30; ++attempt) {
         StartStation(stations_[1]);
-        if (!WaitFor([&] { return ::waitpid(stations_[1].pid, nullptr, WNOHANG) == stations_[1].pid; }, 3)) break;
+        if (!WaitFor([&] { return ::waitpid(stations_[1].pid, nullptr, WNOHANG) == stations_[1].pid; }, 3))
+            break;
         stations_[1].pid = -1;
     }
     ASSERT_GT(stations_[1].pid, 0) << Log(stations_[1]);
@@ -397,14 +404,15 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     const fs::path csv = dir_ / "batch.csv";
     const std::string out = (dir_ / "report.txt").string();
     const std::string command = std::string(QUARNEL_CLI_PROGRAM) + " line --pool '" + server_.Url() +
-                                "' --report --csv " + csv.string() + " --jsonl " + (dir_ / "batch.jsonl").string() +
-                                " >" + out + " 2>&1";
+                                "' --report --csv " + csv.string() + " --jsonl " +
+                                (dir_ / "batch.jsonl").string() + " >" + out + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(out);
     const std::string report = Slurp(out);
     long finished = 0;
     for (const auto& r : held)
         finished += r.state == "finished";
-    EXPECT_NE(report.find("RAD numbers used: " + std::to_string(finished) + ","), std::string::npos) << report;
+    EXPECT_NE(report.find("RAD numbers used: " + std::to_string(finished) + ","), std::string::npos)
+        << report;
     EXPECT_NE(report.find("station A: done"), std::string::npos) << report;
     EXPECT_NE(report.find("station B: done"), std::string::npos) << report;
     EXPECT_EQ(LineReport::ReadJson((dir_ / "batch.jsonl").string()).size(), pooled.size());

@@ -43,7 +43,8 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     std::string range, listFile, install, model;
     PoolChoice pool;
     const bool reporting = PoolReportAsked(argc, argv); // the batch's report needs no ports
-    app.add_option("--ports", portItems, "the ports to serve: COM1,COM2,... or device paths")->required(!reporting);
+    app.add_option("--ports", portItems, "the ports to serve: COM1,COM2,... or device paths")
+        ->required(!reporting);
     app.add_option("--data", o.dataFile, "the Norvane Data File whose entries are downloaded")
         ->required(!reporting);
     app.add_option("--rad-range", range, "the RAD numbers to give out: FIRST-LAST");

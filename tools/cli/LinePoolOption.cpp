@@ -40,7 +40,8 @@ void BlotPassword(char* arg) {
         return;
     }
     // password=secret (or password = 'se cret') among key=value pairs
-    for (std::size_t p = text.find("password"); p != std::string_view::npos; p = text.find("password", p + 1)) {
+    for (std::size_t p = text.find("password"); p != std::string_view::npos;
+         p = text.find("password", p + 1)) {
         std::size_t i = p + 8;
         while (i < text.size() && text[i] == ' ')
             ++i;
@@ -73,7 +74,8 @@ void AddPoolOptions(CLI::App& app, PoolChoice& choice) {
                    "keep the RAD numbers and results on a PostgreSQL server that several stations share: "
                    "postgresql://USER@HOST/DB, or nothing for the PG* environment")
         ->expected(0, 1);
-    app.add_option("--station", choice.station, "this line's name among the stations (default: the host name)");
+    app.add_option("--station", choice.station,
+                   "this line's name among the stations (default: the host name)");
     app.add_flag("--report", choice.report, "with --pool: show the whole batch and end");
     app.add_option("--csv", choice.csv, "with --report: write the batch's rows as CSV to FILE");
     app.add_option("--jsonl", choice.jsonl, "with --report: write the batch's rows as JSON lines to FILE");

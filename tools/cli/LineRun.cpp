@@ -461,7 +461,8 @@ private:
         if (fatal_) return;
         fatal_ = true;
         fatalText_ = error;
-        Note("the RAD pool cannot record (" + error + "): no further RAD number is given out; the line stops");
+        Note("the RAD pool cannot record (" + error +
+             "): no further RAD number is given out; the line stops");
     }
 
     static std::string OneLine(const std::string& text) {
@@ -490,7 +491,8 @@ private:
             if (p->percent >= 0) line += " " + std::to_string(p->percent) + "%";
             if (!p->serial.empty()) line += "  modem " + p->serial;
             if (p->rad) line += "  RAD " + std::to_string(p->rad);
-            if (poolDown_) line += p->pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
+            if (poolDown_)
+                line += p->pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
             if (line.size() > 118) line.resize(118);
             std::printf("%s\x1b[K\n", line.c_str());
         }

@@ -60,7 +60,8 @@ bool WriteRows(const std::string& path, const std::string& header,
 
 } // namespace
 
-int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath, std::FILE* out) {
+int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath,
+                    std::FILE* out) {
     std::string error;
     std::vector<std::pair<long, long>> ranges;
     std::vector<ServerRadPool::Reservation> held;
@@ -100,11 +101,12 @@ int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::
     for (const auto& [station, counts] : stations) {
         std::fprintf(out, "station %s: %s\n", station.c_str(), counts.Text().c_str());
         for (const auto& [key, c] : ports)
-            if (key.first == station) std::fprintf(out, "  port %s: %s\n", key.second.c_str(), c.Text().c_str());
+            if (key.first == station)
+                std::fprintf(out, "  port %s: %s\n", key.second.c_str(), c.Text().c_str());
     }
     for (const auto* r : unfinished)
-        std::fprintf(out, "not finished: RAD number %ld reserved for %s on %s:%s at %s\n", r->rad, r->serial.c_str(),
-                     r->station.c_str(), r->port.c_str(), r->time.c_str());
+        std::fprintf(out, "not finished: RAD number %ld reserved for %s on %s:%s at %s\n", r->rad,
+                     r->serial.c_str(), r->station.c_str(), r->port.c_str(), r->time.c_str());
     int status = kExitOk;
     if (!csvPath.empty()) {
         if (WriteRows(csvPath, LineReport::CsvHeader(), rows, true, error))

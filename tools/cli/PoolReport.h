@@ -10,4 +10,5 @@ class ServerRadPool;
 
 // Prints the batch to `out` and writes the rows to csvPath / jsonPath when they are
 // given; the exit code (file failures and an unreachable pool are reported on stderr).
-int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath, std::FILE* out);
+int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath,
+                    std::FILE* out);

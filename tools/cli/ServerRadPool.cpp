@@ -112,8 +112,8 @@ std::string ServerRadPool::ServerText(const std::string& text) {
             ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
         }
         if (ok && len == 4) {
-            const unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
-                                (p[i + 3] & 0x3F);
+            const unsigned cp =
+                ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
             ok = cp >= 0x10000 && cp <= 0x10FFFF;
         }
         if (ok) {
@@ -150,19 +150,20 @@ std::string ServerRadPool::Where() const {
     std::string where;
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
         const char* host = PQhost(conn_);
-        where = std::string("database ") + PQdb(conn_) + " on " + (host ? host : "?") + " port " + PQport(conn_) +
-                " as " + PQuser(conn_);
+        where = std::string("database ") + PQdb(conn_) + " on " + (host ? host : "?") + " port " +
+                PQport(conn_) + " as " + PQuser(conn_);
     } else {
         where = Masked(conninfo_);
     }
-    return "the RAD pool (" + where + "), station " + station_;
+    return "the RAD pool (" + where + ")";
 }
 
 bool ServerRadPool::Connect(std::string& error) {
     if (conn_) PQfinish(conn_);
     // A connection string's own connect_timeout wins over ours.
     const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "quarnel-cli line", conninfo_.empty() ? nullptr : conninfo_.c_str(), nullptr};
+    const char* values[] = {"5", "quarnel-cli line", conninfo_.empty() ? nullptr : conninfo_.c_str(),
+                            nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         passes_ = true;
@@ -172,7 +173,8 @@ bool ServerRadPool::Connect(std::string& error) {
         conn_ = nullptr;
         return false;
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     return true;
 }
 
@@ -203,8 +205,8 @@ bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>&
         conn_ = nullptr;
         return false;
     };
-    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 0))
+    if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0))
         return lost("the RAD pool's server cannot be asked");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStatementSeconds);
     bool ok = true;
@@ -221,7 +223,8 @@ bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>&
                     PQfreeCancel(cancel);
                 }
                 passes_ = true;
-                error = "the RAD pool's server did not answer within " + std::to_string(kStatementSeconds) + " s";
+                error =
+                    "the RAD pool's server did not answer within " + std::to_string(kStatementSeconds) + " s";
                 PQfinish(conn_);
                 conn_ = nullptr;
                 return false;
@@ -230,7 +233,8 @@ bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>&
             if (fd.fd < 0) return lost("the connection to the RAD pool's server is gone");
             const int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
             if (n < 0 && errno != EINTR) return lost("the connection to the RAD pool's server is gone");
-            if (n > 0 && !PQconsumeInput(conn_)) return lost("the connection to the RAD pool's server is gone");
+            if (n > 0 && !PQconsumeInput(conn_))
+                return lost("the connection to the RAD pool's server is gone");
         }
         PGresult* r = PQgetResult(conn_);
         if (!r) break;
@@ -281,10 +285,12 @@ void ServerRadPool::Rollback() {
 
 bool ServerRadPool::SchemaVersion(int& version, std::string& error) {
     Rows rows;
-    if (!Exec("SELECT to_regclass('quarnel_line.schema_version') IS NOT NULL", {}, &rows, error)) return false;
+    if (!Exec("SELECT to_regclass('quarnel_line.schema_version') IS NOT NULL", {}, &rows, error))
+        return false;
     version = 0;
     if (rows.cells.empty() || rows.cells[0][0] != "t") return true;
-    if (!Exec("SELECT coalesce(max(version), 0) FROM quarnel_line.schema_version", {}, &rows, error)) return false;
+    if (!Exec("SELECT coalesce(max(version), 0) FROM quarnel_line.schema_version", {}, &rows, error))
+        return false;
     version = std::stoi(rows.cells.at(0).at(0).value_or("0"));
     return true;
 }
@@ -307,8 +313,9 @@ bool ServerRadPool::Migrate(std::string& error) {
     if (version > target) {
         Rollback();
         passes_ = false;
-        error = "the RAD pool's tables are of version " + std::to_string(version) + ", newer than this program's (" +
-                std::to_string(target) + "): run the line with a newer quarnel-cli";
+        error = "the RAD pool's tables are of version " + std::to_string(version) +
+                ", newer than this program's (" + std::to_string(target) +
+                "): run the line with a newer quarnel-cli";
         return false;
     }
     for (int step = version + 1; step <= target; ++step) {
@@ -317,8 +324,8 @@ bool ServerRadPool::Migrate(std::string& error) {
                 Rollback();
                 return false;
             }
-        if (!Exec("INSERT INTO quarnel_line.schema_version (version) VALUES ($1::integer)", {std::to_string(step)},
-                  nullptr, error)) {
+        if (!Exec("INSERT INTO quarnel_line.schema_version (version) VALUES ($1::integer)",
+                  {std::to_string(step)}, nullptr, error)) {
             Rollback();
             return false;
         }
@@ -337,8 +344,8 @@ bool ServerRadPool::Open(std::string& error) {
 
 bool ServerRadPool::TakeStation(std::string& error) {
     Rows rows;
-    if (!Exec("SELECT pg_try_advisory_lock($1::integer, hashtext($2))", {std::to_string(kStationLock), station_},
-              &rows, error))
+    if (!Exec("SELECT pg_try_advisory_lock($1::integer, hashtext($2))",
+              {std::to_string(kStationLock), station_}, &rows, error))
         return false;
     if (rows.cells.empty() || rows.cells[0][0] != "t") {
         error = "another line runs as station " + station_ + " on the RAD pool";
@@ -373,15 +380,15 @@ bool ServerRadPool::Start(const std::string&, bool releaseUnfinished, std::vecto
               {station_}, &rows, error))
         return false;
     for (const auto& r : rows.cells)
-        notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " + r[0].value_or("") +
-                        " reserved for " + r[1].value_or("") + " on " + r[2].value_or("") +
-                        (releaseUnfinished ? "" : " (its download did not finish)"));
+        notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
+                        r[0].value_or("") + " reserved for " + r[1].value_or("") + " on " +
+                        r[2].value_or("") + (releaseUnfinished ? "" : " (its download did not finish)"));
     if (releaseUnfinished && !rows.cells.empty() &&
         !Exec("UPDATE quarnel_line.reservations SET state = 'released', released_at = now()"
               " WHERE station = $1 AND state = 'reserved'",
               {station_}, nullptr, error))
         return false;
-    notes.push_back("RAD numbers from " + Where());
+    notes.push_back("RAD numbers from " + Where() + ", station " + station_);
     FreeCount();
     return true;
 }
@@ -433,8 +440,10 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
         // The lowest number of the ranges that no modem holds: a range's first, or
         // the one after a held number.
         if (!Exec("SELECT c FROM (SELECT first_rad AS c FROM quarnel_line.rad_ranges"
-                  " UNION SELECT rad + 1 FROM quarnel_line.reservations WHERE state <> 'released') AS candidates"
-                  " WHERE EXISTS (SELECT 1 FROM quarnel_line.rad_ranges r WHERE c BETWEEN r.first_rad AND r.last_rad)"
+                  " UNION SELECT rad + 1 FROM quarnel_line.reservations WHERE state <> 'released') AS "
+                  "candidates"
+                  " WHERE EXISTS (SELECT 1 FROM quarnel_line.rad_ranges r WHERE c BETWEEN r.first_rad AND "
+                  "r.last_rad)"
                   " AND NOT EXISTS (SELECT 1 FROM quarnel_line.reservations h"
                   " WHERE h.state <> 'released' AND h.rad = c) ORDER BY c LIMIT 1",
                   {}, &rows, error))
@@ -480,8 +489,10 @@ bool ServerRadPool::Record(LineRow& row, long sequence, std::string& error) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", row.seconds);
     const bool ok =
-        Exec("INSERT INTO quarnel_line.results (id, station, port, serial, model, family, old_rad, new_rad, entry,"
-             " firmware, firmware_crc32, result, error, start, seconds) VALUES ($1, $2, $3, $4, $5::integer, $6, $7,"
+        Exec("INSERT INTO quarnel_line.results (id, station, port, serial, model, family, old_rad, new_rad, "
+             "entry,"
+             " firmware, firmware_crc32, result, error, start, seconds) VALUES ($1, $2, $3, $4, $5::integer, "
+             "$6, $7,"
              " NULLIF($8, '')::integer, $9, $10, $11, $12, $13, $14, $15::double precision)"
              " ON CONFLICT (id) DO NOTHING",
              {runId_ + "/" + std::to_string(sequence), station_, port, serial, std::to_string(row.model),
@@ -496,8 +507,8 @@ bool ServerRadPool::Record(LineRow& row, long sequence, std::string& error) {
 
 bool ServerRadPool::Ranges(std::vector<std::pair<long, long>>& ranges, std::string& error) {
     Rows rows;
-    if (!Exec("SELECT first_rad, last_rad FROM quarnel_line.rad_ranges ORDER BY first_rad, last_rad", {}, &rows,
-              error))
+    if (!Exec("SELECT first_rad, last_rad FROM quarnel_line.rad_ranges ORDER BY first_rad, last_rad", {},
+              &rows, error))
         return false;
     ranges.clear();
     for (const auto& r : rows.cells)
@@ -538,7 +549,8 @@ std::uint64_t ServerRadPool::FreeCount() {
 bool ServerRadPool::Reservations(std::vector<Reservation>& out, std::string& error) {
     Rows rows;
     if (!Exec("SELECT rad, serial, station, port, state,"
-              " to_char(coalesce(finished_at, reserved_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+              " to_char(coalesce(finished_at, reserved_at) AT TIME ZONE 'UTC', "
+              "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
               " FROM quarnel_line.reservations WHERE state <> 'released' ORDER BY rad",
               {}, &rows, error))
         return false;
@@ -552,7 +564,8 @@ bool ServerRadPool::Reservations(std::vector<Reservation>& out, std::string& err
 bool ServerRadPool::Results(std::vector<std::pair<std::string, LineRow>>& out, std::string& error) {
     Rows rows;
     if (!Exec("SELECT station, port, serial, model, family, old_rad, coalesce(new_rad, 0), entry, firmware,"
-              " firmware_crc32, result, error, start, seconds FROM quarnel_line.results ORDER BY recorded_at, id",
+              " firmware_crc32, result, error, start, seconds FROM quarnel_line.results ORDER BY "
+              "recorded_at, id",
               {}, &rows, error))
         return false;
     out.clear();

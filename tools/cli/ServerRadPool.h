@@ -47,7 +47,8 @@ public:
     bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                std::string& error) override;
     bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) override;
-    std::optional<long> Reserve(const std::string& serial, const std::string& port, std::string& error) override;
+    std::optional<long> Reserve(const std::string& serial, const std::string& port,
+                                std::string& error) override;
     bool Record(LineRow& row, long sequence, std::string& error) override;
     std::uint64_t FreeCount() override;
     bool FailurePasses() const override { return passes_; }
