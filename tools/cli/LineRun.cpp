@@ -197,13 +197,12 @@ public:
             });
         }
 
-        bool stopping = false;
         std::size_t ended = 0;
         double lastDraw = 0;
         double lastTry = 0;
         while (ended < ports_.size()) {
-            if (!stopping && (g_interrupts.load() > 0 || (o_.modems > 0 && met_ >= o_.modems) || fatal_)) {
-                stopping = true;
+            if (!stopping_ && (g_interrupts.load() > 0 || (o_.modems > 0 && met_ >= o_.modems) || fatal_)) {
+                stopping_ = true;
                 for (auto& p : ports_)
                     p->worker->CloseInput();
             }
@@ -215,7 +214,7 @@ public:
                 if (l->ended) {
                     p.ended = true;
                     ++ended;
-                    if (!stopping) {
+                    if (!stopping_) {
                         p.state = "worker ended (see " + (p.folder / "worker.log").string() + ")";
                         ++failedWorkers_;
                     } else {
@@ -295,7 +294,9 @@ private:
     // false when the pool is out of reach for now.
     bool Drain(Port& p) {
         while (!p.pending.empty()) {
-            if (!Serve(p, p.pending.front())) return false;
+            // A worker told to stop takes no number any more: only its rows are left.
+            const bool asked = p.pending.front().value("ev", "") != "result";
+            if (!(asked && stopping_) && !Serve(p, p.pending.front())) return false;
             p.pending.pop_front();
         }
         return true;
@@ -334,18 +335,22 @@ private:
     // The modems of the ports that ended still have their rows: recorded now, or
     // written to the line folder's report as not recorded.
     void LastTry() {
+        if (poolDown_) TryPending();
         for (auto& p : ports_) {
             while (!p->pending.empty()) {
                 Json& m = p->pending.front();
-                if (m.value("ev", "") == "result" && !Serve(*p, m)) {
+                if (m.value("ev", "") == "result" && (poolDown_ || !Serve(*p, m))) {
                     LineRow row;
                     if (RowOf(*p, m["row"], row)) {
-                        const long rad = row.newRad;
-                        if (row.result == "done")
-                            row.error = "not recorded in the RAD pool, which could not be reached; the modem "
-                                        "keeps RAD number " +
-                                        std::to_string(rad) + ": put it on again";
-                        row.result = "failed";
+                        const std::string why = "not recorded in the RAD pool, which could not be reached";
+                        if (row.result == "done") {
+                            row.result = "failed";
+                            row.error = why + "; the modem keeps RAD number " + std::to_string(row.newRad) +
+                                        ": put it on again";
+                        } else {
+                            row.error +=
+                                (row.error.empty() ? "" : " (") + why + (row.error.empty() ? "" : ")");
+                        }
                         Count(row);
                     }
                 }
@@ -517,6 +522,7 @@ private:
     std::unique_ptr<RadJournal> journal_; // the line folder's, when no shared pool is given
     RadPool* pool_ = nullptr;
     bool poolDown_ = false; // the pool is out of reach: requests wait
+    bool stopping_ = false; // the workers were told to stop
     long sequence_ = 0;
     LineReport report_;
     platform::FolderLock lock_;

@@ -185,6 +185,12 @@ bool ServerRadPool::Connected() {
 bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>& params, Rows* out,
                          std::string& error) {
     passes_ = false;
+    if (!Connected() && inTransaction_) {
+        // A new connection would carry on outside the transaction: it is given up.
+        passes_ = true;
+        error = "the connection to the RAD pool's server is gone";
+        return false;
+    }
     if (!Connected()) {
         // Connected again (and the station taken again) before anything is asked.
         if (!Connect(error)) return false;
@@ -268,14 +274,18 @@ bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>&
 }
 
 bool ServerRadPool::Begin(std::string& error) {
-    return Exec("BEGIN", {}, nullptr, error);
+    inTransaction_ = Exec("BEGIN", {}, nullptr, error);
+    return inTransaction_;
 }
 
 bool ServerRadPool::Commit(std::string& error) {
-    return Exec("COMMIT", {}, nullptr, error);
+    const bool ok = Exec("COMMIT", {}, nullptr, error);
+    inTransaction_ = false;
+    return ok;
 }
 
 void ServerRadPool::Rollback() {
+    inTransaction_ = false;
     if (!Connected()) return;
     const bool passes = passes_;
     std::string ignored;

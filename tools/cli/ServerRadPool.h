@@ -90,7 +90,8 @@ private:
     RadNumbers numbers_;
     pg_conn* conn_ = nullptr;
     bool passes_ = false;
-    bool started_ = false; // the station is taken: a lost connection takes it again
+    bool started_ = false;       // the station is taken: a lost connection takes it again
+    bool inTransaction_ = false; // between BEGIN and COMMIT or ROLLBACK
     std::string runId_;
     std::uint64_t lastFree_ = 0;
 };
