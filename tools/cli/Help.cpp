@@ -6,6 +6,9 @@
 #ifndef QUARNEL_VERSION
 #define QUARNEL_VERSION "0"
 #endif
+#ifndef QUARNEL_POOL_BUILT
+#define QUARNEL_POOL_BUILT 0
+#endif
 
 namespace {
 
@@ -15,9 +18,31 @@ struct Entry {
 };
 
 struct Section {
-    const char* title;
+    const char* title; // "": the section before goes on
     std::vector<Entry> entries;
 };
+
+// The shared RAD pool's options, where the build has the PostgreSQL client library.
+std::vector<Entry> PoolEntries() {
+    if (!QUARNEL_POOL_BUILT)
+        return {{"--pool", "a RAD pool shared by several stations on a PostgreSQL server: not part of this build "
+                           "(it has no PostgreSQL client library); the line keeps its numbers in rad-journal"}};
+    return {
+        {"--pool [CONNINFO]",
+         "keep the RAD numbers, the reservations and the results on a PostgreSQL server that several stations "
+         "(PCs running a line) share: postgresql://USER@HOST:PORT/DB or \"host=... dbname=...\"; without "
+         "CONNINFO the PG* environment (PGHOST, PGDATABASE, PGUSER, ...). The password comes from ~/.pgpass or "
+         "PGPASSWORD (one in CONNINFO works but is never shown). The numbers of --rad-range/--rad-list are added "
+         "to the pool; without them the pool's own are used. The program makes and upgrades its tables itself "
+         "(schema quarnel_line)"},
+        {"--station NAME", "with --pool: this line's name among the stations (default: the host name); "
+                           "--release-unfinished gives back the unfinished numbers of this station only"},
+        {"--report", "with --pool: show the whole batch (per station and port: done, failed, finished before; "
+                     "RAD numbers used, held by unfinished modems, left) and end; no ports needed"},
+        {"--csv FILE", "with --report: write every row of the batch as report.csv does (port as STATION:PORT)"},
+        {"--jsonl FILE", "with --report: the same rows as JSON lines"},
+    };
+}
 
 const std::vector<Section>& Sections() {
     static const std::vector<Section> sections = {
@@ -77,12 +102,26 @@ const std::vector<Section>& Sections() {
              {"--redo-finished", "do modems finished before again (each keeps its number); without it they "
                                  "are reported as \"finished before\""},
              {"--quiet", "no live lines and no summary"},
+         }},
+        {"", PoolEntries()},
+        {"",
+         {
              {nullptr, "Every RAD number is in rad-journal (written to the disk before it goes into a modem) "
                        "with the serial number it went to: after a crash the line is started again on the "
                        "same folder, a modem that comes back keeps its number, and no number goes to two "
                        "modems. Two lines never run on one folder. old-configs/SERIAL.rcf holds each modem's "
                        "configuration as it came (never overwritten): write-config puts it back. The line "
                        "exits with 0 when every modem was done, 3 when one failed."},
+             {nullptr, QUARNEL_POOL_BUILT
+                           ? "With --pool the stations draw their numbers from one pool: each reservation is "
+                             "a transaction on the server, made before the number goes into a modem, and a "
+                             "modem is finished in the pool only after its read-back. A modem keeps its number "
+                             "on any station, and one finished on another station is reported, not done again. "
+                             "When the server cannot be reached, the station finishes nothing it cannot record "
+                             "and takes no new modem: its live lines say so, and it goes on once the server is "
+                             "back."
+                           : "A pool shared by several stations needs a build with the PostgreSQL client "
+                             "library."},
          }},
         {"EXIT STATUS",
          {
@@ -201,9 +240,11 @@ std::string CliHelpText() {
                       "steps in order; the first step that fails ends the run.\n";
     constexpr std::size_t kTerm = 26;
     for (const Section& s : Sections()) {
-        out += "\n";
-        out += s.title;
-        out += ":\n";
+        if (*s.title) {
+            out += "\n";
+            out += s.title;
+            out += ":\n";
+        }
         for (const Entry& e : s.entries) {
             if (!e.term) {
                 // Examples stand as they are; other paragraphs are wrapped.
@@ -243,7 +284,7 @@ std::string CliManPage() {
     for (const Section& s : Sections()) {
         std::string title = s.title;
         if (const std::size_t comma = title.find(','); comma != std::string::npos) title.resize(comma);
-        out += ".SH " + Roff(title) + "\n";
+        if (!title.empty()) out += ".SH " + Roff(title) + "\n";
         for (const Entry& e : s.entries) {
             if (!e.term) {
                 const bool example = std::string_view(s.title).rfind("EXAMPLES", 0) == 0;

@@ -1,6 +1,7 @@
 #include "LineCommand.h"
 
 #include "Help.h"
+#include "LinePool.h"
 #include "LineRun.h"
 #include "LineWorker.h"
 
@@ -40,12 +41,17 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     LineOptions o;
     std::vector<std::string> portItems;
     std::string range, listFile, install, model;
-    app.add_option("--ports", portItems, "the ports to serve: COM1,COM2,... or device paths")->required();
-    app.add_option("--data", o.dataFile, "the Norvane Data File whose entries are downloaded")->required();
+    PoolChoice pool;
+    const bool reporting = PoolReportAsked(argc, argv); // the batch's report needs no ports
+    app.add_option("--ports", portItems, "the ports to serve: COM1,COM2,... or device paths")
+        ->required(!reporting);
+    app.add_option("--data", o.dataFile, "the Norvane Data File whose entries are downloaded")
+        ->required(!reporting);
     app.add_option("--rad-range", range, "the RAD numbers to give out: FIRST-LAST");
     app.add_option("--rad-list", listFile, "the RAD numbers to give out: a file, one number a line");
     app.add_option("--firmware", o.firmware, "firmware (.FLA) downloaded after the configuration");
-    app.add_option("--folder", o.folder, "the line folder: journal, reports, old configurations")->required();
+    app.add_option("--folder", o.folder, "the line folder: journal, reports, old configurations")
+        ->required(!reporting);
     app.add_option("--install", install, "where the boot images come from (default: the \"path\" setting)");
     app.add_option("--model", model,
                    "the model of modems that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)");
@@ -56,6 +62,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_flag("--redo-finished", o.redoFinished,
                  "do again modems finished before (each keeps its number)");
     app.add_flag("--quiet", o.quiet, "no live lines and no summary");
+    AddPoolOptions(app, pool);
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& e) {
@@ -66,6 +73,12 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
         std::fprintf(stderr, "quarnel-cli line: %s\n", e.what());
         return kExitUsage;
     }
+    std::string error;
+    if (!CheckPoolChoice(pool, argc, argv, error)) {
+        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (pool.report) return RunPoolReport(pool);
     o.ports = SplitPorts(portItems);
     if (o.ports.empty()) {
         std::fprintf(stderr, "quarnel-cli line: --ports names no port\n");
@@ -77,8 +90,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
                 std::fprintf(stderr, "quarnel-cli line: %s is named twice\n", o.ports[i].c_str());
                 return kExitUsage;
             }
-    std::string error;
-    if (range.empty() && listFile.empty()) {
+    if (range.empty() && listFile.empty() && !pool.chosen) {
         std::fprintf(stderr, "quarnel-cli line: give the RAD numbers with --rad-range or --rad-list\n");
         return kExitUsage;
     }
@@ -124,6 +136,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     }
     o.folder = Absolute(o.folder);
     o.install = Absolute(install.empty() ? defaultInstall() : install);
+    o.pool = MakePool(pool, o.numbers);
     return RunLine(o);
 }
 

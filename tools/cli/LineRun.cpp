@@ -74,6 +74,8 @@ struct Port {
     int percent = -1;
     std::string serial;
     long rad = 0;
+    // What the worker asked that the pool could not answer yet, in order.
+    std::deque<Json> pending;
 };
 
 // A port name as a folder name.
@@ -113,7 +115,14 @@ bool CopyInstallation(const fs::path& from, const fs::path& to, std::string& err
 
 class Line {
 public:
-    explicit Line(const LineOptions& o) : o_(o), journal_(o.numbers) {}
+    explicit Line(const LineOptions& o) : o_(o) {
+        if (o_.pool) {
+            pool_ = o_.pool.get();
+        } else {
+            journal_ = std::make_unique<RadJournal>(o_.numbers);
+            pool_ = journal_.get();
+        }
+    }
 
     int Run() {
         platform::CountStopRequests(g_interrupts);
@@ -123,14 +132,10 @@ public:
         if (ec) return Fail(o_.folder + ": " + ec.message(), kExitFile);
         if (!lock_.Acquire((fs::path(o_.folder) / "line.lock").string(), error))
             return Fail("another line runs on " + o_.folder + " (" + error + ")", kExitRefused);
-        if (!journal_.Open(o_.folder, o_.releaseUnfinished, error)) return Fail(error, kExitFile);
-        if (journal_.TornBytes())
-            Note("the journal's last record was torn (" + std::to_string(journal_.TornBytes()) +
-                 " bytes dropped): it was never acted on");
-        for (const RadRecord& r : journal_.Unfinished())
-            Note(std::string(o_.releaseUnfinished ? "released" : "kept") + ": RAD number " +
-                 std::to_string(r.rad) + " reserved for " + r.serial + " on " + r.port +
-                 (o_.releaseUnfinished ? "" : " (its download did not finish)"));
+        std::vector<std::string> notes;
+        if (!pool_->Start(o_.folder, o_.releaseUnfinished, notes, error)) return Fail(error, kExitFile);
+        for (const std::string& note : notes)
+            Note(note);
         if (!report_.Open(o_.folder, error)) return Fail(error, kExitFile);
         if (!o_.firmware.empty()) checksum_ = FileChecksum(o_.firmware);
 
@@ -186,12 +191,12 @@ public:
             });
         }
 
-        bool stopping = false;
         std::size_t ended = 0;
         double lastDraw = 0;
+        double lastTry = 0;
         while (ended < ports_.size()) {
-            if (!stopping && (g_interrupts.load() > 0 || (o_.modems > 0 && met_ >= o_.modems) || fatal_)) {
-                stopping = true;
+            if (!stopping_ && (g_interrupts.load() > 0 || (o_.modems > 0 && met_ >= o_.modems) || fatal_)) {
+                stopping_ = true;
                 for (auto& p : ports_)
                     p->worker->CloseInput();
             }
@@ -203,7 +208,7 @@ public:
                 if (l->ended) {
                     p.ended = true;
                     ++ended;
-                    if (!stopping) {
+                    if (!stopping_) {
                         p.state = "worker ended (see " + (p.folder / "worker.log").string() + ")";
                         ++failedWorkers_;
                     } else {
@@ -212,6 +217,10 @@ public:
                 } else {
                     Handle(p, l->text);
                 }
+            }
+            if (poolDown_ && Now() - lastTry > 1.0) {
+                TryPending();
+                lastTry = Now();
             }
             if (terminal_ && Now() - lastDraw > 0.25) {
                 Draw();
@@ -223,6 +232,7 @@ public:
             if (!p->worker->Wait(10000, status)) p->worker->Kill();
             if (p->reader.joinable()) p->reader.join();
         }
+        LastTry();
         if (terminal_) Draw();
         Summary();
         if (fatal_) return kExitFile;
@@ -266,9 +276,112 @@ private:
         } else if (ev == "progress") {
             p.stage = m.value("stage", "");
             p.percent = m.value("percent", -1);
-        } else if (ev == "arrived") {
-            p.serial = serial;
-            const std::optional<RadRecord> r = journal_.Find(serial);
+        } else if (ev == "arrived" || ev == "reserve" || (ev == "result" && m.contains("row"))) {
+            if (ev == "arrived") p.serial = serial;
+            if (ev == "result") m["sequence"] = ++sequence_;
+            p.pending.push_back(std::move(m));
+            if (!poolDown_) Drain(p);
+        }
+    }
+
+    // Answers what the port's worker asked, in order, as far as the pool lets it;
+    // false when the pool is out of reach for now.
+    bool Drain(Port& p) {
+        while (!p.pending.empty()) {
+            // A worker told to stop takes no number any more: only its rows are left.
+            const bool asked = p.pending.front().value("ev", "") != "result";
+            if (!(asked && stopping_) && !Serve(p, p.pending.front())) return false;
+            p.pending.pop_front();
+        }
+        return true;
+    }
+
+    // Asks again what waits for the pool; the line goes on once all of it is answered.
+    void TryPending() {
+        bool all = true;
+        for (auto& p : ports_)
+            if (!Drain(*p)) {
+                all = false;
+                break;
+            }
+        if (all && poolDown_) {
+            poolDown_ = false;
+            Note("the RAD pool is back: the line goes on");
+        }
+    }
+
+    // A failure of the pool: false when it passes (the request waits and the line
+    // takes no new modem until the pool answers), true when it is for good (the line
+    // stops, as when its journal cannot be written).
+    bool PoolFailed(const std::string& error) {
+        if (!pool_->FailurePasses()) {
+            Fatal(error);
+            return true;
+        }
+        if (!poolDown_) {
+            poolDown_ = true;
+            Note("the RAD pool cannot be reached (" + OneLine(error) +
+                 "): no new modem is taken and nothing is finished until it is back");
+        }
+        return false;
+    }
+
+    // The modems of the ports that ended still have their rows: recorded now, or
+    // written to the line folder's report as not recorded.
+    void LastTry() {
+        if (poolDown_) TryPending();
+        for (auto& p : ports_) {
+            while (!p->pending.empty()) {
+                Json& m = p->pending.front();
+                if (m.value("ev", "") == "result" && (poolDown_ || !Serve(*p, m))) {
+                    LineRow row;
+                    if (RowOf(*p, m["row"], row)) {
+                        const std::string why = "not recorded in the RAD pool, which could not be reached";
+                        if (row.result == "done") {
+                            row.result = "failed";
+                            row.error = why + "; the modem keeps RAD number " + std::to_string(row.newRad) +
+                                        ": put it on again";
+                        } else {
+                            row.error +=
+                                (row.error.empty() ? "" : " (") + why + (row.error.empty() ? "" : ")");
+                        }
+                        Count(row);
+                    }
+                }
+                p->pending.pop_front();
+            }
+        }
+    }
+
+    static bool RowOf(const Port& p, const Json& j, LineRow& row) {
+        try {
+            row.port = p.label;
+            row.serial = j.at("serial_number").get<std::string>();
+            row.model = j.at("model").get<int>();
+            row.family = j.at("family").get<std::string>();
+            row.oldRad = j.at("old_rad").get<std::string>();
+            row.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
+            row.entry = j.at("entry").get<std::string>();
+            row.firmware = j.at("firmware").get<std::string>();
+            row.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
+            row.result = j.at("result").get<std::string>();
+            row.error = j.at("error").get<std::string>();
+            row.start = j.at("start").get<std::string>();
+            row.seconds = j.at("seconds").get<double>();
+        } catch (const Json::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Answers one request of a worker; false when the pool is out of reach for now.
+    bool Serve(Port& p, const Json& m) {
+        const std::string ev = m.value("ev", "");
+        const std::string serial = m.value("serial", "");
+        if (ev == "arrived") {
+            std::optional<RadRecord> r;
+            std::string error;
+            if (!fatal_ && !pool_->Lookup(serial, r, error) && !PoolFailed(error)) return false;
             if (r && r->state == RadRecord::State::Finished && !o_.redoFinished)
                 Answer(p, Json{{"go", false},
                                {"result", "finished before"},
@@ -282,49 +395,39 @@ private:
                 Answer(p, Json{{"go", true}});
         } else if (ev == "reserve") {
             std::string error;
-            const std::optional<long> rad = fatal_ ? std::nullopt : journal_.Reserve(serial, p.label, error);
+            const std::optional<long> rad = fatal_ ? std::nullopt : pool_->Reserve(serial, p.label, error);
             if (rad) {
                 p.rad = *rad;
                 Answer(p, Json{{"rad", *rad}});
             } else {
                 if (fatal_)
                     error = "the line stops: " + fatalText_;
-                else if (error != "no RAD number left")
-                    Fatal(error);
+                else if (error != kNoRadLeft && !PoolFailed(error))
+                    return false;
                 Answer(p, Json{{"rad", 0}, {"error", error}});
             }
-        } else if (ev == "result" && m.contains("row")) {
+        } else if (ev == "result") {
             LineRow row;
-            const Json& j = m["row"];
-            try {
-                row.port = p.label;
-                row.serial = j.at("serial_number").get<std::string>();
-                row.model = j.at("model").get<int>();
-                row.family = j.at("family").get<std::string>();
-                row.oldRad = j.at("old_rad").get<std::string>();
-                row.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
-                row.entry = j.at("entry").get<std::string>();
-                row.firmware = j.at("firmware").get<std::string>();
-                row.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
-                row.result = j.at("result").get<std::string>();
-                row.error = j.at("error").get<std::string>();
-                row.start = j.at("start").get<std::string>();
-                row.seconds = j.at("seconds").get<double>();
-            } catch (const Json::exception&) {
-                return;
-            }
-            if (row.result == "done") {
-                std::string error;
-                const std::optional<RadRecord> r = journal_.Find(row.serial);
-                if (!r || r->rad != row.newRad || r->state == RadRecord::State::Released) {
-                    row.result = "failed";
-                    row.error = "the journal holds no reservation of this number for the modem";
-                } else if (!journal_.Finish(row.serial, p.label, error)) {
+            if (!RowOf(p, m.at("row"), row)) return true;
+            std::string error;
+            if (!fatal_ && !pool_->Record(row, m.value("sequence", 0L), error)) {
+                if (!PoolFailed(error)) return false;
+                if (row.result == "done") {
                     row.result = "failed";
                     row.error = "the finish cannot be recorded: " + error;
-                    Fatal(error);
                 }
+            } else if (fatal_ && row.result == "done") {
+                row.result = "failed";
+                row.error = "the finish cannot be recorded: " + fatalText_;
             }
+            Count(row);
+        }
+        return true;
+    }
+
+    // A recorded row: counted, in the line folder's report, and on the screen.
+    void Count(const LineRow& row) {
+        {
             if (row.result == "done") {
                 ++done_;
                 ++doneRads_;
@@ -352,12 +455,12 @@ private:
         }
     }
 
-    // The journal cannot be written: no further number is handed out.
+    // The pool cannot record for good: no further number is handed out.
     void Fatal(const std::string& error) {
         if (fatal_) return;
         fatal_ = true;
         fatalText_ = error;
-        Note("the journal cannot be written (" + error +
+        Note("the RAD pool cannot record (" + error +
              "): no further RAD number is given out; the line stops");
     }
 
@@ -387,6 +490,8 @@ private:
             if (p->percent >= 0) line += " " + std::to_string(p->percent) + "%";
             if (!p->serial.empty()) line += "  modem " + p->serial;
             if (p->rad) line += "  RAD " + std::to_string(p->rad);
+            if (poolDown_)
+                line += p->pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
             if (line.size() > 118) line.resize(118);
             std::printf("%s\x1b[K\n", line.c_str());
         }
@@ -400,7 +505,7 @@ private:
         if (o_.quiet) return;
         std::fprintf(out, "done: %ld, failed: %ld, finished before: %ld\n", done_, failed_, before_);
         std::fprintf(out, "RAD numbers used: %ld, left: %llu\n", doneRads_,
-                     static_cast<unsigned long long>(journal_.FreeCount()));
+                     static_cast<unsigned long long>(pool_->FreeCount()));
         std::fprintf(out, "modems per hour: %.1f\n", hours > 0 ? static_cast<double>(done_) / hours : 0.0);
         std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kCsvName).string().c_str());
         std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kJsonName).string().c_str());
@@ -408,7 +513,11 @@ private:
     }
 
     const LineOptions& o_;
-    RadJournal journal_;
+    std::unique_ptr<RadJournal> journal_; // the line folder's, when no shared pool is given
+    RadPool* pool_ = nullptr;
+    bool poolDown_ = false; // the pool is out of reach: requests wait
+    bool stopping_ = false; // the workers were told to stop
+    long sequence_ = 0;
     LineReport report_;
     platform::FolderLock lock_;
     std::string checksum_;

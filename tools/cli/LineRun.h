@@ -13,6 +13,7 @@
 //   line.lock           held while a line runs on the folder
 #include "RadPool.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct LineOptions {
     bool redoFinished = false;      // a modem finished before is done again (with its number)
     long modems = 0;                // stop after this many modems (0: until interrupted)
     bool quiet = false;
+    std::shared_ptr<RadPool> pool; // a pool that stations share; none: the line folder's journal
 };
 
 // Runs the line until it is interrupted or has met `modems` modems; the exit code.

@@ -1,5 +1,7 @@
 #include "RadJournal.h"
 
+#include "LineReport.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -165,6 +167,7 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
 }
 
 bool RadJournal::Open(const std::string& folder, bool releaseUnfinished, std::string& error) {
+    folder_ = folder;
     const std::string path = folder + "/" + kFileName;
     std::string text;
     std::error_code ec;
@@ -250,7 +253,7 @@ std::optional<long> RadJournal::Reserve(const std::string& serial, const std::st
     } else {
         const std::optional<long> rad = NextFree();
         if (!rad) {
-            error = "no RAD number left";
+            error = kNoRadLeft;
             return std::nullopt;
         }
         r.rad = *rad;
@@ -276,7 +279,37 @@ bool RadJournal::Finish(const std::string& serial, const std::string& port, std:
     return true;
 }
 
-std::uint64_t RadJournal::FreeCount() const {
+bool RadJournal::Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
+                       std::string& error) {
+    if (!Open(folder, releaseUnfinished, error)) return false;
+    if (tornBytes_)
+        notes.push_back("the journal's last record was torn (" + std::to_string(tornBytes_) +
+                        " bytes dropped): it was never acted on");
+    for (const RadRecord& r : unfinishedAtOpen_)
+        notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
+                        std::to_string(r.rad) + " reserved for " + r.serial + " on " + r.port +
+                        (releaseUnfinished ? "" : " (its download did not finish)"));
+    return true;
+}
+
+bool RadJournal::Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string&) {
+    record = Find(serial);
+    return true;
+}
+
+bool RadJournal::Record(LineRow& row, long, std::string& error) {
+    // The rows themselves go into the line folder's report.
+    if (row.result != "done") return true;
+    const std::optional<RadRecord> r = Find(row.serial);
+    if (!r || r->rad != row.newRad || r->state == RadRecord::State::Released) {
+        row.result = "failed";
+        row.error = "the journal holds no reservation of this number for the modem";
+        return true;
+    }
+    return Finish(row.serial, row.port, error);
+}
+
+std::uint64_t RadJournal::FreeCount() {
     std::uint64_t n = numbers_.Size();
     std::uint64_t heldHere = 0;
     for (long rad : held_)

@@ -40,12 +40,20 @@ public:
     // Reservations found unfinished when it was read (before any release).
     std::vector<RadRecord> Unfinished() const { return unfinishedAtOpen_; }
 
-    std::optional<RadRecord> Find(const std::string& serial) const override;
+    std::optional<RadRecord> Find(const std::string& serial) const;
+    // The modem holds its number for good (its download finished and was checked).
+    bool Finish(const std::string& serial, const std::string& port, std::string& error);
+    // Every serial number's record.
+    std::vector<RadRecord> Records() const;
+
+    bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
+               std::string& error) override;
+    bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) override;
     std::optional<long> Reserve(const std::string& serial, const std::string& port,
                                 std::string& error) override;
-    bool Finish(const std::string& serial, const std::string& port, std::string& error) override;
-    std::uint64_t FreeCount() const override;
-    std::vector<RadRecord> Records() const override;
+    bool Record(LineRow& row, long sequence, std::string& error) override;
+    std::uint64_t FreeCount() override;
+    std::string Where() const override { return folder_ + "/" + kFileName; }
 
     // Reads journal text into records; the bytes of the good part in `goodBytes`
     // (what follows is torn). False with the reason when the text is damaged.
@@ -57,6 +65,7 @@ private:
     std::optional<long> NextFree() const;
 
     RadNumbers numbers_;
+    std::string folder_;
     platform::DurableAppendFile file_;
     std::map<std::string, RadRecord> bySerial_;
     std::set<long> held_; // numbers reserved or finished

@@ -40,20 +40,42 @@ struct RadRecord {
     State state = State::Reserved;
 };
 
+struct LineRow;
+
+// The pool as the line uses it. RadJournal keeps it in a file of the line folder;
+// ServerRadPool on a database server that several stations share. A journal's
+// failures are for good (the disk); a server's may pass (the server is out of
+// reach for a while): then nothing was recorded, FailurePasses() says so, and the
+// line asks again later.
 class RadPool {
 public:
     virtual ~RadPool() = default;
+    // Makes the pool ready for a line run on `folder`. releaseUnfinished:
+    // reservations of modems whose download did not finish are given back first.
+    // `notes` gets what the operator should know (records dropped, kept, released).
+    virtual bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
+                       std::string& error) = 0;
     // What the pool holds for a serial number (its last record), if anything.
-    virtual std::optional<RadRecord> Find(const std::string& serial) const = 0;
+    // False with the reason when the pool cannot be asked.
+    virtual bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) = 0;
     // The number for a modem: the one it holds already (reserved or finished), else
     // the next free one. Recorded durably before it returns; nullopt with the reason
     // in `error` when no number is left or the record cannot be made safe.
     virtual std::optional<long> Reserve(const std::string& serial, const std::string& port,
                                         std::string& error) = 0;
-    // The modem holds its number for good (its download finished and was checked).
-    virtual bool Finish(const std::string& serial, const std::string& port, std::string& error) = 0;
+    // Records a modem's result. A "done" row also makes the row's number the
+    // modem's for good; when the pool holds no reservation of that number for the
+    // modem, the row is turned into a failure with the reason. `sequence` tells the
+    // rows of a run apart (a row asked again after a failure that passed is
+    // recorded once). False with the reason when nothing could be recorded.
+    virtual bool Record(LineRow& row, long sequence, std::string& error) = 0;
     // Numbers of the batch not held by any modem.
-    virtual std::uint64_t FreeCount() const = 0;
-    // Every serial number's record.
-    virtual std::vector<RadRecord> Records() const = 0;
+    virtual std::uint64_t FreeCount() = 0;
+    // Whether the last failure passes (the line waits and asks again) or is for good.
+    virtual bool FailurePasses() const { return false; }
+    // Where the pool is, for the operator (no secret in it).
+    virtual std::string Where() const = 0;
 };
+
+// The journal's text for a "no number left" failure.
+inline constexpr const char* kNoRadLeft = "no RAD number left";

@@ -1,0 +1,427 @@
+// Two line stations on eight simulated ports draw their RAD numbers from one pool on
+// a PostgreSQL server of the test's own. In the middle of the batch the server is
+// stopped and started again, and one station is killed (SIGKILL) and started again:
+// no number goes to two modems, no record is lost, a modem finished on one station
+// is reported on the other, and the password is never shown.
+#include "BuildDir.h"
+#include "LineReport.h"
+#include "PgServer.h"
+#include "ServerRadPool.h"
+#include "Simulator.h"
+
+#include "config/ModemCfg.h"
+#include "config/Params.h"
+#include "diskfs/C7FileSys.h"
+#include "diskfs/MemFileSys.h"
+#include "errors/ErrorMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string SerialText(long c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "012/34/%06ld", c);
+    return text;
+}
+
+std::optional<long> RadOf(modemsim::Bytes a, modemsim::Bytes b) {
+    ErrorMgr em;
+    C7FileSys volumes(a.data(), b.data());
+    ModemRPxCfg cfg(volumes);
+    OwnRADParam rad;
+    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) return static_cast<long>(rad.Value());
+    return std::nullopt;
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+modemsim::SimOptions Modem(long serial) {
+    modemsim::SimOptions o;
+    o.eraseMs = 50;
+    o.restartIdleMs = 300;
+    o.serialC = serial;
+    o.model = "RKM60";
+    return o;
+}
+
+// A modem waiting to be put on a port; `after`: only once that serial number has a
+// row at station `afterStation`.
+struct Waiting {
+    modemsim::SimOptions modem;
+    std::string after;
+    std::size_t afterStation = 0;
+};
+
+struct SimPort {
+    std::unique_ptr<modemsim::Simulator> sim;
+    std::size_t station = 0;
+    std::deque<Waiting> waiting;
+    std::string current;
+    std::size_t rowsAtPut = 0;
+    std::vector<std::pair<std::string, std::optional<long>>> served; // serial number, RAD number it left with
+};
+
+struct Station {
+    std::string name;
+    fs::path folder;
+    std::vector<std::string> args; // how it reaches the pool
+    std::vector<std::string> env;
+    pid_t pid = -1;
+};
+
+class PoolLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quarnel-pool-line-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "install");
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
+            fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
+        std::string error;
+        ASSERT_TRUE(server_.Start(error)) << error;
+    }
+    void TearDown() override {
+        stopDriver_ = true;
+        if (driver_.joinable()) driver_.join();
+        for (Station& s : stations_)
+            if (s.pid > 0) {
+                ::kill(s.pid, SIGKILL);
+                ::waitpid(s.pid, nullptr, 0);
+            }
+        for (auto& p : ports_)
+            p.sim->Stop();
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    std::vector<LineRow> Rows(std::size_t station) const {
+        return LineReport::ReadJson((stations_[station].folder / LineReport::kJsonName).string());
+    }
+    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial) {
+        std::size_t n = 0;
+        for (const LineRow& r : rows)
+            n += r.serial == serial;
+        return n;
+    }
+    std::size_t AllRows() const { return Rows(0).size() + Rows(1).size(); }
+
+    void PutNext(SimPort& p, const std::vector<std::vector<LineRow>>& rows) {
+        if (p.waiting.empty()) {
+            p.sim->TakeModemAway();
+            p.current.clear();
+            return;
+        }
+        const Waiting& w = p.waiting.front();
+        if (!w.after.empty()) {
+            bool met = false;
+            for (const LineRow& r : rows[w.afterStation])
+                met = met || r.serial == w.after;
+            if (!met) {
+                p.sim->TakeModemAway();
+                p.current.clear();
+                return; // put on later
+            }
+        }
+        std::string error;
+        ASSERT_TRUE(p.sim->PutModem(w.modem, &error)) << error;
+        p.current = SerialText(w.modem.serialC);
+        p.rowsAtPut = RowsOf(rows[p.station], p.current);
+        p.waiting.pop_front();
+    }
+
+    // The workshop: a modem with a new report row is taken away and the next put on.
+    void StartDriver() {
+        driver_ = std::thread([this] {
+            while (!stopDriver_) {
+                const std::vector<std::vector<LineRow>> rows = {Rows(0), Rows(1)};
+                {
+                    std::lock_guard<std::mutex> lock(portsMutex_);
+                    for (auto& p : ports_) {
+                        if (p.current.empty()) {
+                            if (!p.waiting.empty()) PutNext(p, rows);
+                            continue;
+                        }
+                        if (RowsOf(rows[p.station], p.current) <= p.rowsAtPut) continue;
+                        p.served.emplace_back(p.current, RadOf(p.sim->VolumeA(), p.sim->VolumeB()));
+                        PutNext(p, rows);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    bool AllServed() {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        for (const auto& p : ports_)
+            if (!p.current.empty() || !p.waiting.empty()) return false;
+        return true;
+    }
+
+    void StartStation(Station& s) {
+        std::string ports;
+        for (const auto& p : ports_)
+            if (&stations_[p.station] == &s) ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
+        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
+                                         "line",
+                                         "--ports",
+                                         ports,
+                                         "--data",
+                                         (dir_ / "install" / "sample.rcf").string(),
+                                         "--folder",
+                                         s.folder.string(),
+                                         "--install",
+                                         (dir_ / "install").string(),
+                                         "--station",
+                                         s.name};
+        args.insert(args.end(), s.args.begin(), s.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0 &&
+                std::strncmp(*e, "PG", 2) != 0)
+                envStore.emplace_back(*e);
+        envStore.push_back("QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string());
+        envStore.insert(envStore.end(), s.env.begin(), s.env.end());
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string log = (dir_ / (s.name + ".log")).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = ::posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+    }
+    std::string Log(const Station& s) const { return Slurp(dir_ / (s.name + ".log")); }
+    // Waits until `what` holds; false after `seconds`.
+    template <typename F> static bool WaitFor(F what, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!what()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    static int WaitLine(pid_t pid, int seconds) {
+        int raw = 0;
+        if (!WaitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, seconds)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    fs::path dir_;
+    quarneltest::PgServer server_;
+    std::vector<SimPort> ports_;
+    std::vector<Station> stations_;
+    std::mutex portsMutex_;
+    std::thread driver_;
+    std::atomic<bool> stopDriver_{false};
+};
+
+TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
+    const std::string password = quarneltest::PgServer::kPassword;
+    // Station A has the password in its connection string; B takes the PG*
+    // environment and a password file.
+    const fs::path passFile = dir_ / "pgpass";
+    std::ofstream(passFile) << "*:*:*:" << quarneltest::PgServer::kUser << ":" << password << "\n";
+    fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
+    stations_.push_back(
+        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--rad-range", "200000-200049"}, {}});
+    stations_.push_back(
+        {"B",
+         dir_ / "line-b",
+         {"--pool"},
+         {"PGHOST=" + server_.Folder(), "PGPORT=" + std::to_string(quarneltest::PgServer::kPort),
+          "PGUSER=" + std::string(quarneltest::PgServer::kUser), "PGDATABASE=postgres",
+          "PGPASSFILE=" + passFile.string()}});
+    // Eight ports, two modems each; B's last port then gets a modem that A finished.
+    for (std::size_t i = 0; i < 8; ++i) {
+        SimPort p;
+        p.station = i < 4 ? 0 : 1;
+        p.waiting = {{Modem(400001 + 2 * static_cast<long>(i)), {}, 0},
+                     {Modem(400002 + 2 * static_cast<long>(i)), {}, 0}};
+        if (i == 7) p.waiting.push_back({Modem(400001), SerialText(400001), 0});
+        p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front().modem);
+        std::string error;
+        ASSERT_TRUE(p.sim->Start(&error)) << error;
+        p.sim->TakeModemAway();
+        ports_.push_back(std::move(p));
+    }
+    StartDriver();
+    StartStation(stations_[0]);
+    ASSERT_TRUE(WaitFor([&] { return Log(stations_[0]).find("RAD numbers from") != std::string::npos; }, 60))
+        << Log(stations_[0]); // A has put the numbers into the pool
+    StartStation(stations_[1]);
+    // The password A was given is not left readable in its arguments.
+    EXPECT_EQ(Slurp("/proc/" + std::to_string(stations_[0].pid) + "/cmdline").find(password),
+              std::string::npos);
+
+    // The server stopped in the middle of the batch and started again.
+    ASSERT_TRUE(WaitFor([&] { return AllRows() >= 3; }, 300)) << Log(stations_[0]) << Log(stations_[1]);
+    server_.Stop();
+    std::size_t noticed = 2;
+    std::size_t rowsWhenNoticed = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (std::size_t s = 0; s < 2; ++s)
+                if (Log(stations_[s]).find("RAD pool cannot be reached") != std::string::npos) {
+                    noticed = s;
+                    rowsWhenNoticed = Rows(s).size();
+                    return true;
+                }
+            return false;
+        },
+        120));
+    // While the server is away, the station finishes nothing it cannot record.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(Rows(noticed).size(), rowsWhenNoticed);
+    std::string error;
+    ASSERT_TRUE(server_.Resume(error)) << error;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Log(stations_[noticed]).find("the RAD pool is back: the line goes on") !=
+                   std::string::npos;
+        },
+        60))
+        << Log(stations_[noticed]);
+
+    // Station B killed as by a crash, and started again on its folder.
+    const std::size_t rowsBefore = AllRows();
+    ASSERT_TRUE(WaitFor([&] { return AllRows() >= rowsBefore + 2 || AllServed(); }, 300));
+    ::kill(stations_[1].pid, SIGKILL);
+    ::waitpid(stations_[1].pid, nullptr, 0);
+    stations_[1].pid = -1;
+    {
+        // The operator switches B's modems off and on, as after any crash.
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        for (auto& p : ports_)
+            if (p.station == 1 && !p.current.empty()) p.sim->PowerCycle();
+    }
+    // Its server session may outlive it for a moment: the station is free once it ends.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        StartStation(stations_[1]);
+        if (!WaitFor([&] { return ::waitpid(stations_[1].pid, nullptr, WNOHANG) == stations_[1].pid; }, 3))
+            break;
+        stations_[1].pid = -1;
+    }
+    ASSERT_GT(stations_[1].pid, 0) << Log(stations_[1]);
+
+    ASSERT_TRUE(WaitFor([&] { return AllServed(); }, 400)) << Log(stations_[0]) << Log(stations_[1]);
+    for (Station& s : stations_) {
+        ::kill(s.pid, SIGTERM);
+        EXPECT_NE(WaitLine(s.pid, 120), -1) << Log(s);
+        s.pid = -1;
+    }
+
+    // The pool: every number held once, each finished modem holds exactly its number.
+    ServerRadPool pool(server_.ConnInfo(), "check", RadNumbers());
+    ASSERT_TRUE(pool.Open(error)) << error;
+    std::vector<ServerRadPool::Reservation> held;
+    std::vector<std::pair<std::string, LineRow>> pooled;
+    ASSERT_TRUE(pool.Reservations(held, error)) << error;
+    ASSERT_TRUE(pool.Results(pooled, error)) << error;
+    std::map<std::string, ServerRadPool::Reservation> bySerial;
+    std::set<long> numbers;
+    for (const auto& r : held) {
+        EXPECT_TRUE(numbers.insert(r.rad).second) << "RAD number " << r.rad << " given twice";
+        EXPECT_TRUE(bySerial.emplace(r.serial, r).second) << r.serial;
+    }
+    // No record lost: every row of the stations' reports is in the pool.
+    std::multiset<std::string> poolRows;
+    for (const auto& [station, row] : pooled)
+        poolRows.insert(station + " " + row.serial + " " + row.result + " " + std::to_string(row.newRad));
+    for (std::size_t s = 0; s < 2; ++s)
+        for (const LineRow& row : Rows(s))
+            EXPECT_EQ(poolRows.count(stations_[s].name + " " + row.serial + " " + row.result + " " +
+                                     std::to_string(row.newRad)),
+                      1u)
+                << row.serial << " " << row.result;
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    std::size_t served = 0;
+    for (const auto& p : ports_) {
+        for (const auto& [serial, rad] : p.served) {
+            SCOPED_TRACE(serial);
+            ++served;
+            std::string last;
+            for (const auto& [station, row] : pooled)
+                if (row.serial == serial && station == stations_[p.station].name) last = row.result;
+            if (&p == &ports_[7] && serial == SerialText(400001)) {
+                // Met again on B after A was done with it: finished there, not done again.
+                if (bySerial.count(serial) && bySerial.at(serial).station == "A") {
+                    EXPECT_EQ(last, "finished before");
+                }
+                continue;
+            }
+            if (last == "failed") continue; // reported, with its reason
+            EXPECT_EQ(last, "done");
+            ASSERT_EQ(bySerial.count(serial), 1u);
+            EXPECT_EQ(bySerial.at(serial).state, "finished");
+            EXPECT_EQ(bySerial.at(serial).station, stations_[p.station].name);
+            EXPECT_EQ(rad, bySerial.at(serial).rad);
+        }
+    }
+    EXPECT_EQ(served, 17u);
+
+    // The whole batch, read from the pool.
+    const fs::path csv = dir_ / "batch.csv";
+    const std::string out = (dir_ / "report.txt").string();
+    const std::string command = std::string(QUARNEL_CLI_PROGRAM) + " line --pool '" + server_.Url() +
+                                "' --report --csv " + csv.string() + " --jsonl " +
+                                (dir_ / "batch.jsonl").string() + " >" + out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(out);
+    const std::string report = Slurp(out);
+    long finished = 0;
+    for (const auto& r : held)
+        finished += r.state == "finished";
+    EXPECT_NE(report.find("RAD numbers used: " + std::to_string(finished) + ","), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("station A: done"), std::string::npos) << report;
+    EXPECT_NE(report.find("station B: done"), std::string::npos) << report;
+    EXPECT_EQ(LineReport::ReadJson((dir_ / "batch.jsonl").string()).size(), pooled.size());
+
+    // The password is nowhere the line wrote.
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+        if (!e.is_regular_file() || e.path() == passFile) continue;
+        EXPECT_EQ(Slurp(e.path()).find(password), std::string::npos) << e.path();
+    }
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Where the production line keeps its RAD numbers: the line folder's journal (always
+// there), or a pool on a PostgreSQL server that several stations share (--pool,
+// when the build has the PostgreSQL client library).
+#include "RadPool.h"
+
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+struct PoolChoice {
+    bool chosen = false;  // --pool given
+    std::string conninfo; // its connection string; "" for the PG* environment
+    std::string station;  // this line's name among the stations (default: the host name)
+    bool report = false;  // --report: the whole batch, no line run
+    std::string csv, jsonl;
+};
+
+// Adds the pool's options to the line's command line.
+void AddPoolOptions(CLI::App& app, PoolChoice& choice);
+// Whether the command line asks for the batch's report (before it is parsed, so
+// that the line's own options are not asked for).
+bool PoolReportAsked(int argc, char** argv);
+// After parsing: the usage error in `error`, or true.
+bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& error);
+// The pool chosen (null: the line folder's journal).
+std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& numbers);
+// quarnel-cli line --pool ... --report: the exit code.
+int RunPoolReport(const PoolChoice& choice);
