@@ -180,7 +180,9 @@ TEST_F(PcCardWindowTest, TheCardTakenOutAfterEachOperationIsHeardOf) {
         desktop.Clear();
         step.run();
         ASSERT_EQ(desktop.BoxCount(), step.box.empty() ? 0u : 1u) << LastBoxOr();
-        if (!step.box.empty()) EXPECT_EQ(BoxText(), step.box);
+        if (!step.box.empty()) {
+            EXPECT_EQ(BoxText(), step.box);
+        }
         EXPECT_FALSE(Core().Busy);
         Pump();
         host.Remove();

@@ -327,8 +327,9 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
                 EXPECT_EQ(r.newRad, 0); // no number spent on a modem without an entry
                 EXPECT_EQ(journal.count(r.serial), 0u);
             }
-            if (r.serial == SerialText(100008)) // the modem still holds its own configuration
+            if (r.serial == SerialText(100008)) { // the modem still holds its own configuration
                 EXPECT_EQ(port->after.at(r.serial).name, port->before.at(r.serial).name);
+            }
             continue;
         }
         EXPECT_EQ(r.result, "done") << r.error;
@@ -421,8 +422,9 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
     const auto journal = Journal();
     std::map<long, std::string> holders;
     for (const auto& [serial, r] : journal)
-        if (r.state != RadRecord::State::Released)
+        if (r.state != RadRecord::State::Released) {
             EXPECT_TRUE(holders.emplace(r.rad, serial).second) << "RAD number " << r.rad << " given twice";
+        }
     const std::vector<LineRow> rows = Rows();
     std::lock_guard<std::mutex> lock(portsMutex_);
     for (const auto& p : ports_) {
@@ -433,7 +435,9 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
             for (const LineRow& r : rows)
                 if (r.serial == serial) {
                     last = r.result;
-                    if (it != journal.end() && r.newRad) EXPECT_EQ(r.newRad, it->second.rad);
+                    if (it != journal.end() && r.newRad) {
+                        EXPECT_EQ(r.newRad, it->second.rad);
+                    }
                 }
             // Its own configuration is kept, whatever was written into it later.
             const std::optional<Held> old =
