@@ -8,6 +8,7 @@
 //   bench_line [--modems-per-port N] [--ports 1,2,4] [--quick] [--table]
 #include "LineReport.h"
 #include "Simulator.h"
+#include "SpawnLogged.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,17 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -87,29 +84,17 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
                                      (work / "install").string(),
                                      "--modems",
                                      total};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0) envStore.emplace_back(*e);
-    envStore.push_back("QUARNEL_REGISTRY=" + (work / "registry.ini").string());
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string log = (work / "line.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    quarneltest::SpawnSetup setup;
+    setup.dropEnv = {"QUARNEL_REGISTRY="};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (work / "registry.ini").string()};
+    setup.log = (work / "line.log").string();
+    setup.truncateLog = true;
+    setup.nullInput = false;
     const double cpu0 = ChildrenCpu();
     const auto start = Clock::now();
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    int rc = 0;
+    const pid_t pid = quarneltest::SpawnLogged(args, setup, &rc);
+    if (pid < 0) {
         error = std::string("cannot start quarnel-cli: ") + std::strerror(rc);
         return false;
     }
@@ -142,7 +127,7 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
     for (auto& s : sims)
         s->Stop();
     if (f.done != portCount * perPort) {
-        error = "only " + std::to_string(f.done) + " of " + total + " modems were done; see " + log;
+        error = "only " + std::to_string(f.done) + " of " + total + " modems were done; see " + setup.log;
         return false;
     }
     return true;

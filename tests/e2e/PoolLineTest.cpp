@@ -8,6 +8,7 @@
 #include "PgServer.h"
 #include "ServerRadPool.h"
 #include "Simulator.h"
+#include "SpawnLogged.h"
 
 #include "config/ModemCfg.h"
 #include "config/Params.h"
@@ -22,20 +23,16 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -202,30 +199,13 @@ protected:
                                          "--station",
                                          s.name};
         args.insert(args.end(), s.args.begin(), s.args.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0 &&
-                std::strncmp(*e, "PG", 2) != 0)
-                envStore.emplace_back(*e);
-        envStore.push_back("QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string());
-        envStore.insert(envStore.end(), s.env.begin(), s.env.end());
-        std::vector<char*> envp;
-        for (auto& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string log = (dir_ / (s.name + ".log")).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = ::posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
+        quarneltest::SpawnSetup setup;
+        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG"};
+        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string()};
+        setup.addEnv.insert(setup.addEnv.end(), s.env.begin(), s.env.end());
+        setup.log = (dir_ / (s.name + ".log")).string();
+        s.pid = quarneltest::SpawnLogged(args, setup);
+        ASSERT_GT(s.pid, 0);
     }
     std::string Log(const Station& s) const { return Slurp(dir_ / (s.name + ".log")); }
     // Waits until `what` holds; false after `seconds`.
@@ -237,15 +217,7 @@ protected:
         }
         return true;
     }
-    static int WaitLine(pid_t pid, int seconds) {
-        int raw = 0;
-        if (!WaitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, seconds)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    static int WaitLine(pid_t pid, int seconds) { return quarneltest::WaitExit(pid, seconds); }
 
     fs::path dir_;
     quarneltest::PgServer server_;

@@ -5,6 +5,7 @@
 #include "LineReport.h"
 #include "RadJournal.h"
 #include "Simulator.h"
+#include "SpawnLogged.h"
 
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
@@ -21,7 +22,6 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,13 +29,10 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -209,46 +206,17 @@ protected:
                                          "--install",
                                          (dir_ / "install").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0)
-                envStore.emplace_back(*e);
-        envStore.push_back("QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string());
-        std::vector<char*> envp;
-        for (auto& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string log = (dir_ / "line.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        return rc == 0 ? pid : -1;
+        quarneltest::SpawnSetup setup;
+        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM"};
+        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string()};
+        setup.log = (dir_ / "line.log").string();
+        const pid_t pid = quarneltest::SpawnLogged(args, setup);
+        EXPECT_GT(pid, 0);
+        return pid;
     }
     // Waits for the line to end; its exit status, or -1 when it was still running
     // after `seconds` (it is then killed).
-    static int WaitLine(pid_t pid, int seconds) {
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        int raw = 0;
-        while (::waitpid(pid, &raw, WNOHANG) != pid) {
-            if (Clock::now() > end) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    static int WaitLine(pid_t pid, int seconds) { return quarneltest::WaitExit(pid, seconds); }
     // Waits until the line holds the folder's lock (it is then past its start).
     void WaitUntilLocked(pid_t line) {
         const auto end = Clock::now() + std::chrono::seconds(60);
