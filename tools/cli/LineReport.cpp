@@ -113,6 +113,26 @@ std::string LineReport::JsonLine(const LineRow& r) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool LineReport::FieldsFromJson(const nlohmann::json& j, LineRow& r) {
+    try {
+        r.serial = j.at("serial_number").get<std::string>();
+        r.model = j.at("model").get<int>();
+        r.family = j.at("family").get<std::string>();
+        r.oldRad = j.at("old_rad").get<std::string>();
+        r.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
+        r.entry = j.at("entry").get<std::string>();
+        r.firmware = j.at("firmware").get<std::string>();
+        r.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
+        r.result = j.at("result").get<std::string>();
+        r.error = j.at("error").get<std::string>();
+        r.start = j.at("start").get<std::string>();
+        r.seconds = j.at("seconds").get<double>();
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    return true;
+}
+
 std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
     std::vector<LineRow> rows;
     std::ifstream in(path);
@@ -122,18 +142,7 @@ std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
             const nlohmann::json j = nlohmann::json::parse(line);
             LineRow r;
             r.port = j.at("port").get<std::string>();
-            r.serial = j.at("serial_number").get<std::string>();
-            r.model = j.at("model").get<int>();
-            r.family = j.at("family").get<std::string>();
-            r.oldRad = j.at("old_rad").get<std::string>();
-            r.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
-            r.entry = j.at("entry").get<std::string>();
-            r.firmware = j.at("firmware").get<std::string>();
-            r.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
-            r.result = j.at("result").get<std::string>();
-            r.error = j.at("error").get<std::string>();
-            r.start = j.at("start").get<std::string>();
-            r.seconds = j.at("seconds").get<double>();
+            if (!FieldsFromJson(j, r)) continue;
             rows.push_back(r);
         } catch (const nlohmann::json::exception&) {
         }

@@ -2,6 +2,8 @@
 // The report of a production line: one row per modem the line met, appended to
 // report.csv and report.jsonl in the line folder as the modem's result comes in
 // (a later run adds its rows to the same files).
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,6 +42,9 @@ public:
     static std::string JsonLine(const LineRow& row);
     // Reads the rows of a JSON-lines report (lines that do not read are skipped).
     static std::vector<LineRow> ReadJson(const std::string& path);
+    // A row's fields but its port from one JSON line's object; false when one is
+    // missing or of the wrong kind.
+    static bool FieldsFromJson(const nlohmann::json& j, LineRow& row);
 
 private:
     std::FILE* csv_ = nullptr;

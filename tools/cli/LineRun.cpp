@@ -354,24 +354,8 @@ private:
     }
 
     static bool RowOf(const Port& p, const Json& j, LineRow& row) {
-        try {
-            row.port = p.label;
-            row.serial = j.at("serial_number").get<std::string>();
-            row.model = j.at("model").get<int>();
-            row.family = j.at("family").get<std::string>();
-            row.oldRad = j.at("old_rad").get<std::string>();
-            row.newRad = j.at("new_rad").is_null() ? 0 : j.at("new_rad").get<long>();
-            row.entry = j.at("entry").get<std::string>();
-            row.firmware = j.at("firmware").get<std::string>();
-            row.firmwareChecksum = j.at("firmware_crc32").get<std::string>();
-            row.result = j.at("result").get<std::string>();
-            row.error = j.at("error").get<std::string>();
-            row.start = j.at("start").get<std::string>();
-            row.seconds = j.at("seconds").get<double>();
-        } catch (const Json::exception&) {
-            return false;
-        }
-        return true;
+        row.port = p.label;
+        return LineReport::FieldsFromJson(j, row);
     }
 
     // Answers one request of a worker; false when the pool is out of reach for now.
