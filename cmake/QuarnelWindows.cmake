@@ -1,5 +1,5 @@
 # The Windows build (MinGW-w64 cross build, see cmake/MinGW-w64-x86_64.cmake):
-# the libraries below the window, quarnel-cli.exe, the binary-protocol library as
+# the libraries, the window quarnel.exe on the system's controls, quarnel-cli.exe, the binary-protocol library as
 # quarnel_binprotocol.dll, the PC-card library as rpzdrv32.dll, and the tests that
 # make sense on Windows, run under Wine by ctest (the cross-compiling emulator).
 # scripts/windows builds it and runs the checks.
@@ -13,6 +13,7 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
 include_directories(SYSTEM ${PROJECT_SOURCE_DIR}/src/platform/win32/compat)
 
+enable_language(RC)
 enable_testing()
 # GoogleTest from Debian's source package, built for Windows with the program.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -40,7 +41,7 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${quarnel_header_only})
 
 # The simulator runs as the Linux program (the checks use it on a pseudo-terminal).
-foreach(dir tools/launcher tools/cli data)
+foreach(dir tools/launcher tools/cli tools/quarnel data)
     add_subdirectory(${dir})
 endforeach()
 

@@ -17,6 +17,17 @@ void WriteSetting(const char* name, const std::string& value) {
     store.WriteString(name, value);
 }
 
+bool RememberHidden(bool ticked, const char* value) {
+    if (!ticked) return true;
+    try {
+        WriteSetting(value, kHide);
+        return true;
+    } catch (const platform::RegistryException& e) {
+        ShowException(e);
+        return false;
+    }
+}
+
 void ShowException(const std::exception& e) { ShowException(std::string(e.what())); }
 
 void ShowException(const std::string& text) {

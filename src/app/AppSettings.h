@@ -27,6 +27,11 @@ std::string ReadSetting(const char* name);
 // platform::RegistryException when the write of the opened key fails.
 void WriteSetting(const char* name, const std::string& value);
 
+// A dialog's "do not show again" box: when ticked, "hide" goes into the value. False
+// when that write failed; the failure has been shown as the application shows an
+// exception, and the dialog stays up.
+bool RememberHidden(bool ticked, const char* value);
+
 // The application's title, the caption of its exception box.
 inline constexpr char kApplicationTitle[] = "Quarnel";
 // The application's standard box for an exception nobody caught: its text, the

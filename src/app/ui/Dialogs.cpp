@@ -60,18 +60,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRec
     return b;
 }
 
-// Writes "hide" into a value when the box is ticked. False when the write failed;
-// the failure has been shown as the application shows an exception.
-bool RememberHidden(const QCheckBox* box, const char* value) {
-    if (!box->isChecked()) return true;
-    try {
-        app::WriteSetting(value, app::kHide);
-        return true;
-    } catch (const platform::RegistryException& e) {
-        app::ShowException(e);
-        return false;
-    }
-}
+bool RememberHidden(const QCheckBox* box, const char* value) { return app::RememberHidden(box->isChecked(), value); }
 
 } // namespace
 

@@ -150,6 +150,13 @@ void Dispatch(const MSG& m) {
         }
     }
     if (m.message == WM_NULL && !m.hwnd) return; // a wake-up of a loop
+    // Windows that hold controls (WS_EX_CONTROLPARENT) take the keyboard as dialogs do:
+    // Tab between the controls, Enter for the default button, Esc to cancel.
+    if (m.hwnd) {
+        HWND top = GetAncestor(m.hwnd, GA_ROOT);
+        if (top && (GetWindowLongPtrA(top, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && IsDialogMessageA(top, const_cast<MSG*>(&m)))
+            return;
+    }
     TranslateMessage(&m);
     DispatchMessageA(&m);
 }

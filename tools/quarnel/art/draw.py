@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the program's pictures: the program icon (quarnel.ico), the connected and
-disconnected modem icons and the maker logo (XPM). Run it in this folder to make
+disconnected modem icons and the maker logo (XPM, and BMP for the Windows program's resources). Run it in this folder to make
 the files again; the build only copies them."""
 import math
 import struct
@@ -114,7 +114,29 @@ def write_ico(path, c):
     header = struct.pack('<HHH', 0, 1, 1) + struct.pack('<BBBBHHII', w, h, 0, 0, 1, 32, len(dib), 22)
     open(path, 'wb').write(header + dib)
 
+
+def write_bmp(path, c):
+    """An 8-bit BMP with a colour table for the Windows program's resources; the
+    transparent pixels are the 3-D face grey (192, 192, 192), which the program
+    loads as the system's face colour."""
+    h, w = len(c), len(c[0])
+    keys = sorted({p for row in c for p in row if p})
+    table = [(192, 192, 192)] + [(int(COLOURS[k][1:3], 16), int(COLOURS[k][3:5], 16), int(COLOURS[k][5:7], 16))
+                                 for k in keys]
+    index = {k: i + 1 for i, k in enumerate(keys)}
+    stride = (w + 3) // 4 * 4
+    pixels = b''.join(bytes(index.get(c[y][x], 0) for x in range(w)) + bytes(stride - w)
+                      for y in reversed(range(h)))
+    palette = b''.join(bytes((b, g, r, 0)) for r, g, b in table)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 8, 0, len(pixels), 0, 0, len(table), 0)
+    offset = 14 + len(info) + len(palette)
+    header = struct.pack('<2sIHHI', b'BM', offset + len(pixels), 0, 0, offset)
+    open(path, 'wb').write(header + info + palette + pixels)
+
 write_xpm('modem-connected.xpm', 'modem_connected', modem(True))
 write_xpm('modem-disconnected.xpm', 'modem_disconnected', modem(False))
 write_xpm('hadrel-logo.xpm', 'hadrel_logo', logo())
 write_ico('quarnel.ico', icon())
+write_bmp('modem-connected.bmp', modem(True))
+write_bmp('modem-disconnected.bmp', modem(False))
+write_bmp('hadrel-logo.bmp', logo())

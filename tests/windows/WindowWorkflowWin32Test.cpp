@@ -1,0 +1,146 @@
+// The Windows program's window against the simulated modem on a pseudo-terminal
+// that Wine knows as COM1 (window-under-wine.sh starts it, one modem just switched
+// on for each case, and reads the modem back with the Linux command line between
+// the cases). Each case is one sitting of the user at the window.
+#include "platform/StringTable.h"
+
+#include "Win32WindowFixture.h"
+
+using namespace wintest;
+
+namespace {
+
+class WindowWorkflowWin32Test : public WindowFixture {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QUARNEL_WINDOW_INSTALL")) GTEST_SKIP() << "run by window-under-wine.sh with a modem on COM1";
+        WindowFixture::SetUp();
+    }
+    // Prepares "COM 1" as the user does: the port chosen in the list.
+    void PrepareCom1() {
+        OpenWindow();
+        ChoosePort("COM 1");
+        ASSERT_TRUE(Prepared()) << LastBoxOr();
+        EXPECT_EQ(Form().Text(FormControl::ConnectionStatus), "Serial modem connected");
+        EXPECT_TRUE(Form().IsVisible(FormControl::ModemConnected));
+        EXPECT_FALSE(Form().IsVisible(FormControl::NoModemConnected));
+        EXPECT_TRUE(Form().IsEnabled(FormControl::Retry));
+    }
+};
+
+// Watches the window while a workflow runs (a thread timer of the main thread's
+// loop) and acts once the status shows `status` with the bar at `percent` or more.
+class ProgressWatch {
+public:
+    ProgressWatch(win32ui::TQuarnelForm& form, std::string status, int percent, std::function<void()> act)
+        : form_(form), status_(std::move(status)), percent_(percent), act_(std::move(act)) {
+        current_ = this;
+        timer_ = ::SetTimer(nullptr, 0, 20, &ProgressWatch::Tick);
+    }
+    ~ProgressWatch() {
+        ::KillTimer(nullptr, timer_);
+        current_ = nullptr;
+    }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        ProgressWatch* w = current_;
+        if (!w || w->done_) return;
+        HWND bar = w->form_.Control(FormControl::ProgressBar);
+        const int max = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+        const int pos = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
+        if (w->form_.StatusText(kStatusPanel) == w->status_ && max > 0 && pos * 100 / max >= w->percent_ &&
+            pos < max) {
+            w->done_ = true;
+            w->act_();
+        }
+    }
+    static inline ProgressWatch* current_ = nullptr;
+    win32ui::TQuarnelForm& form_;
+    std::string status_;
+    int percent_;
+    std::function<void()> act_;
+    UINT_PTR timer_ = 0;
+    bool done_ = false;
+};
+
+} // namespace
+
+// A configuration with a RAD number and the backup that protects the old one:
+// the warning answered Yes, the bar and percentage part way, "Finished", no backup
+// left. (The script reads the modem back.)
+TEST_F(WindowWorkflowWin32Test, ConfigurationWithARadNumber) {
+    PrepareCom1();
+    SaveShot(Form().Hwnd(), "win32-window-connected");
+    ChooseConfig(Install() / "sample.rcf");
+    EXPECT_EQ(Form().Text(FormControl::ConfigText), "sample.rcf");
+    TypeRad("2345678");
+    EXPECT_TRUE(Form().IsEnabled(FormControl::Download));
+    int shownAt = -1;
+    std::string percent;
+    ProgressWatch watch(Form(), "Writing configuration", 40, [&] {
+        HWND bar = Form().Control(FormControl::ProgressBar);
+        shownAt = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0) * 100 / SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+        percent = Text(Form().Control(FormControl::PercentLabel));
+        SaveShot(Form().Hwnd(), "win32-window-downloading");
+    });
+    dialogs.Queue(DialogAnswer::Yes);
+    Click(Form().Control(FormControl::Download));
+    EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "WarnMsgDlg");
+    EXPECT_EQ(dialogs.shown[0].text, win32ui::CrLfText(platform::LoadString(24)));
+    EXPECT_GE(shownAt, 40);
+    EXPECT_LT(shownAt, 100);
+    EXPECT_EQ(percent, std::to_string(shownAt) + "%");
+    EXPECT_EQ(Status(), "Finished");
+    EXPECT_FALSE(HasBackup());
+    EXPECT_FALSE(Form().IsEnabled(FormControl::Download)) << "the next download needs a new preparation";
+    SaveShot(Form().Hwnd(), "win32-window-finished");
+}
+
+// Firmware alone, with a new RAD number written first.
+TEST_F(WindowWorkflowWin32Test, Firmware) {
+    PrepareCom1();
+    ChooseFirmware(Install() / "FIRMWARE.FLA");
+    EXPECT_EQ(Form().Text(FormControl::FirmwareText), "FIRMWARE.FLA");
+    TypeRad("3456789");
+    dialogs.Queue(DialogAnswer::Yes);
+    Click(Form().Control(FormControl::Download));
+    EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, win32ui::CrLfText(platform::LoadString(75)));
+    EXPECT_EQ(Status(), "Finished");
+    EXPECT_FALSE(HasBackup());
+}
+
+// The modem goes silent part way through writing: the failure box (the system's
+// own, photographed) and backup.rcf left in the installation folder.
+TEST_F(WindowWorkflowWin32Test, AFailedDownloadLeavesTheBackup) {
+    PrepareCom1();
+    ChooseConfig(Install() / "sample.rcf");
+    dialogs.Queue(DialogAnswer::Yes);
+    desktop.PhotographNextBox("win32-failure-box", Form().Hwnd());
+    Click(Form().Control(FormControl::Download));
+    ASSERT_GE(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.Boxes()[0].text.rfind(platform::LoadString(19), 0), 0u) << desktop.Boxes()[0].text;
+    EXPECT_TRUE(desktop.shotTaken);
+    EXPECT_TRUE(HasBackup());
+    EXPECT_NE(Status(), "Finished");
+}
+
+// Downloading backup.rcf itself puts the old configuration back and removes the
+// file. (The script compares the modem with what it held before.)
+TEST_F(WindowWorkflowWin32Test, TheBackupRestoresTheModem) {
+    ASSERT_TRUE(HasBackup());
+    PrepareCom1();
+    ChooseConfig(Install() / "backup.rcf");
+    EXPECT_EQ(Form().Text(FormControl::ConfigText), "backup.rcf");
+    Click(Form().Control(FormControl::Download));
+    EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "MsgBox");
+    EXPECT_EQ(dialogs.shown[0].text, win32ui::CrLfText(platform::LoadString(49)));
+    EXPECT_EQ(Status(), "Finished");
+    EXPECT_FALSE(HasBackup());
+}
