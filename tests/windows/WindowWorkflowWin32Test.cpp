@@ -119,6 +119,7 @@ TEST_F(WindowWorkflowWin32Test, Firmware) {
 TEST_F(WindowWorkflowWin32Test, AFailedDownloadLeavesTheBackup) {
     PrepareCom1();
     ChooseConfig(Install() / "sample.rcf");
+    TypeRad("3456789");
     dialogs.Queue(DialogAnswer::Yes);
     desktop.PhotographNextBox("win32-failure-box", Form().Hwnd());
     Click(Form().Control(FormControl::Download));
@@ -136,10 +137,13 @@ TEST_F(WindowWorkflowWin32Test, TheBackupRestoresTheModem) {
     PrepareCom1();
     ChooseConfig(Install() / "backup.rcf");
     EXPECT_EQ(Form().Text(FormControl::ConfigText), "backup.rcf");
+    TypeRad("3456789");
+    // The warning says that the backup goes back.
+    dialogs.Queue(DialogAnswer::Yes);
     Click(Form().Control(FormControl::Download));
     EXPECT_EQ(desktop.BoxCount(), 0u) << LastBoxOr();
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].kind, "MsgBox");
+    EXPECT_EQ(dialogs.shown[0].kind, "WarnMsgDlg");
     EXPECT_EQ(dialogs.shown[0].text, win32ui::CrLfText(platform::LoadString(49)));
     EXPECT_EQ(Status(), "Finished");
     EXPECT_FALSE(HasBackup());
