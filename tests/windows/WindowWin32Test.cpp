@@ -258,6 +258,36 @@ TEST_F(WindowWin32Test, TheDialogsAnswerAndRemember) {
     EXPECT_TRUE(IsWindowEnabled(form.Hwnd()));
 }
 
+// The keyboard answers the dialogs as in the system's own: Enter the default
+// button, Esc the cancel one (No for the warning, as the title bar's close for the
+// notice).
+TEST_F(WindowWin32Test, TheKeyboardAnswersTheDialogs) {
+    win32ui::TQuarnelForm& form = OpenWindow();
+    struct Case {
+        bool warning;
+        WPARAM key;
+        int result;
+    };
+    const Case cases[] = {
+        {true, VK_RETURN, 2},
+        {true, VK_ESCAPE, 1},
+        {false, VK_RETURN, 1},
+        {false, VK_ESCAPE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + (c.warning ? " warning" : " notice"));
+        // The key goes to the control with the focus through the program's own loop.
+        win32ui::TDialog::onShown = [&](win32ui::TDialog&) {
+            HWND focus = GetFocus();
+            ASSERT_NE(focus, nullptr);
+            PostMessageA(focus, WM_KEYDOWN, c.key, 1);
+            PostMessageA(focus, WM_KEYUP, c.key, 0xC0000001);
+        };
+        const int result = c.warning ? form.ShowWarnMsgDlg(platform::LoadString(24)) : form.ShowMsgBox("Notice");
+        EXPECT_EQ(result, c.result);
+    }
+}
+
 // OK without a model chosen asks for one and keeps the dialog up.
 TEST_F(WindowWin32Test, TheModelQuestionNeedsAChoice) {
     OpenWindow();
@@ -347,23 +377,30 @@ TEST_F(EntryWin32Test, StartSecondStartAndClose) {
     EXPECT_EQ(dialogs.shown[0].kind, "Splash");
 }
 
-// Without the settings the installation writes, and without the icon, the program
-// says so and ends without showing its window.
+// Without the settings the installation writes, without the icon, or on a system it
+// does not support, the program says so and ends without showing its window.
 TEST_F(EntryWin32Test, MissingSettingsOrIconEndTheProgram) {
     struct Case {
         bool settings;
         bool icon;
         std::string box;
     };
+    // The last case runs on a system the program does not support.
     const Case cases[] = {
         {false, true, "Error reading registry values. Please reinstall Quarnel"},
         {true, false, "Cannot open file \""},
+        {true, true, "This OS is not supported by Quarnel"},
     };
     for (const Case& c : cases) {
         desktop.Clear();
         platform::ResetMessagesForTesting();
         WriteSettings(c.settings ? Install().string() + "\\" : "");
         if (!c.icon) std::filesystem::remove(folder_.Path() / "quarnel.ico");
+        if (c.box.rfind("This OS", 0) == 0) {
+            std::filesystem::copy_file(std::string(QUARNEL_TEST_SOURCE_DIR) + "/tools/quarnel/art/quarnel.ico",
+                                       folder_.Path() / "quarnel.ico");
+            desktop.SetOsVersion({platform::kPlatformOther, 0, 0});
+        }
         EntryHooksWin32 hooks;
         hooks.desktop = &desktop;
         bool shown = false;
