@@ -411,3 +411,33 @@ TEST_F(EntryWin32Test, MissingSettingsOrIconEndTheProgram) {
         EXPECT_EQ(desktop.Boxes()[0].text.rfind(c.box, 0), 0u) << desktop.Boxes()[0].text;
     }
 }
+
+// quarnel.exe itself, started by window-under-wine.sh from its folder: its window
+// comes up; a second start ends at once and leaves it running; the window's close
+// ends the program.
+TEST(RunningProgramTest, ASecondStartLeavesTheFirstAndTheCloseEndsIt) {
+    const std::string program = EnvOr("QUARNEL_RUNNING_PROGRAM", "");
+    if (program.empty()) GTEST_SKIP() << "run by window-under-wine.sh beside a running quarnel.exe";
+    auto waitFor = [](const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 10 && !done(); ++i) Sleep(100);
+        return done();
+    };
+    HWND window = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (window = FindWindowA("TQuarnelForm", "Quarnel")) && IsWindowVisible(window); }, 60));
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string commandLine = "\"" + program + "\"";
+    ASSERT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the second start did not end";
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_TRUE(IsWindow(window)) << "the first copy went";
+
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(window); }, 30)) << "the close did not end the program";
+}

@@ -78,6 +78,14 @@ lcli() {
 echo "== the window, its dialogs and the start-up"
 wtest 'WindowWin32Test.*:EntryWin32Test.*'
 
+echo "== quarnel.exe: started from its folder, a second start, the close"
+wine reg add 'HKCU\Software\Hadrel\Quarnel\2.0' /v path /d "$WIN_T\\install\\" /f >/dev/null 2>&1
+(cd "$WIN_BUILD/bin" && exec timeout 120 wine quarnel.exe >"$T/program.log" 2>&1) &
+PROGRAM_PID=$!
+QUARNEL_RUNNING_PROGRAM="Z:${WIN_BUILD//\//\\}\\bin\\quarnel.exe" \
+    wtest 'RunningProgramTest.*'
+wait "$PROGRAM_PID" || fail "quarnel.exe did not end cleanly after its window closed"
+
 export QUARNEL_WINDOW_INSTALL="$WIN_T\\install"
 modem() { start_sim --state "$T/state.bin" "$@"; }
 
