@@ -131,12 +131,7 @@ private:
         } else if (auto* select = dynamic_cast<win32ui::TSelectModem*>(&d)) {
             ShownDialog s{"SelectModem", Text(select->Memo), {}};
             const LRESULT n = SendMessageA(select->ComboBox, CB_GETCOUNT, 0, 0);
-            for (LRESULT i = 0; i < n; ++i) {
-                char item[64] = {};
-                if (SendMessageA(select->ComboBox, CB_GETLBTEXTLEN, i, 0) < 63)
-                    SendMessageA(select->ComboBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
-                s.choices.push_back(item);
-            }
+            for (LRESULT i = 0; i < n; ++i) s.choices.push_back(win32ui::ComboItem(select->ComboBox, i));
             shown.push_back(s);
             if (a.answer != DialogAnswer::Choose) return void(SendMessageA(d.Hwnd(), WM_CLOSE, 0, 0));
             const LRESULT i = SendMessageA(select->ComboBox, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),

@@ -139,16 +139,7 @@ void TSelectModem::SetQuestion(const std::string& question, const std::vector<st
     SendMessageA(ComboBox, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
-std::string TSelectModem::Choice() const {
-    const LRESULT i = SendMessageA(ComboBox, CB_GETCURSEL, 0, 0);
-    if (i == CB_ERR) return {};
-    const LRESULT n = SendMessageA(ComboBox, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-    if (n == CB_ERR) return {};
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    SendMessageA(ComboBox, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
+std::string TSelectModem::Choice() const { return ComboItem(ComboBox, SendMessageA(ComboBox, CB_GETCURSEL, 0, 0)); }
 
 void TSelectModem::FormActivate() { platform::CurrentDesktop().MessageBeep(MB_ICONEXCLAMATION); }
 

@@ -13,14 +13,25 @@ namespace {
 
 int IdOf(FormControl control) { return IDC_FORM_FIRST + static_cast<int>(control); }
 
-std::string ComboEntry(HWND combo, LRESULT index) {
-    if (index == CB_ERR || index < 0) return {};
-    const LRESULT n = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (n == CB_ERR) return {};
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
+// The controls whose text is their window text (pictures, the status bar and the
+// progress bar have none; the port list and the percentage are kept apart).
+bool HasWindowText(FormControl control) {
+    switch (control) {
+    case FormControl::Form:
+    case FormControl::ConnectionStatus:
+    case FormControl::SelectedPort:
+    case FormControl::RadLabel:
+    case FormControl::GroupBox1:
+    case FormControl::GroupBox2:
+    case FormControl::Retry:
+    case FormControl::SelectConfig:
+    case FormControl::SelectFirmware:
+    case FormControl::Download:
+    case FormControl::ConfigText:
+    case FormControl::FirmwareText:
+    case FormControl::RadSpin: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -226,23 +237,9 @@ void TQuarnelForm::SetText(FormControl control, const std::string& text) {
         percentText_ = text;
         if (HWND w = Control(control)) SetWindowTextA(w, text.c_str());
         break;
-    case FormControl::Form:
-    case FormControl::ConnectionStatus:
-    case FormControl::SelectedPort:
-    case FormControl::RadLabel:
-    case FormControl::GroupBox1:
-    case FormControl::GroupBox2:
-    case FormControl::Retry:
-    case FormControl::SelectConfig:
-    case FormControl::SelectFirmware:
-    case FormControl::Download:
-    case FormControl::ConfigText:
-    case FormControl::FirmwareText:
-    case FormControl::RadSpin:
-        SetWindowTextA(Control(control), text.c_str());
-        break;
     default:
-        break; // pictures, the status bar and the progress bar have no text
+        if (HasWindowText(control)) SetWindowTextA(Control(control), text.c_str());
+        break;
     }
 }
 
@@ -250,23 +247,10 @@ std::string TQuarnelForm::Text(FormControl control) const {
     switch (control) {
     case FormControl::PortNr: {
         HWND combo = Control(control);
-        return ComboEntry(combo, SendMessageA(combo, CB_GETCURSEL, 0, 0));
+        return ComboItem(combo, SendMessageA(combo, CB_GETCURSEL, 0, 0));
     }
     case FormControl::PercentLabel: return percentText_;
-    case FormControl::Form:
-    case FormControl::ConnectionStatus:
-    case FormControl::SelectedPort:
-    case FormControl::RadLabel:
-    case FormControl::GroupBox1:
-    case FormControl::GroupBox2:
-    case FormControl::Retry:
-    case FormControl::SelectConfig:
-    case FormControl::SelectFirmware:
-    case FormControl::Download:
-    case FormControl::ConfigText:
-    case FormControl::FirmwareText:
-    case FormControl::RadSpin: return WindowText(Control(control));
-    default: return {};
+    default: return HasWindowText(control) ? WindowText(Control(control)) : std::string();
     }
 }
 
@@ -316,7 +300,7 @@ std::vector<std::string> TQuarnelForm::PortEntries() const {
     std::vector<std::string> out;
     HWND combo = Control(FormControl::PortNr);
     const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) out.push_back(ComboEntry(combo, i));
+    for (LRESULT i = 0; i < n; ++i) out.push_back(ComboItem(combo, i));
     return out;
 }
 

@@ -103,6 +103,16 @@ std::string WindowText(HWND window) {
     return std::string(buffer.data(), static_cast<std::size_t>(got > 0 ? got : 0));
 }
 
+std::string ComboItem(HWND combo, LRESULT index) {
+    if (index < 0) return {};
+    const LRESULT n = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (n == CB_ERR) return {};
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
 std::string CrLfText(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 16);

@@ -66,6 +66,8 @@ private:
 HWND Child(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width, int height,
            int id, DWORD exStyle = 0);
 std::string WindowText(HWND window);
+// The text of a list entry of a combo box; empty for no entry (a negative index).
+std::string ComboItem(HWND combo, LRESULT index);
 // The text with each line break ("\r\n", or a lone '\r' or '\n') as "\r\n", as
 // multi-line controls show lines.
 std::string CrLfText(const std::string& text);
