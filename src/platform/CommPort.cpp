@@ -2,10 +2,22 @@
 // of marked line errors, and the record of the last failure.
 #include "platform/CommPort.h"
 
+#include "platform/LineClock.h"
 #include "platform/PortTrace.h"
+
+#include <thread>
 
 namespace platform {
 namespace {
+
+// A change of rate, framing or parity: what is still on the line would go out wrong.
+bool ChangesLine(const LineSettings& a, const LineSettings& b) {
+    return a.baudRate != b.baudRate || a.byteSize != b.byteSize || a.parity != b.parity ||
+           a.stopBits != b.stopBits;
+}
+
+// How long a change of line waits at most for the bytes before it to leave.
+constexpr int kChangeDrainMs = 2000;
 
 std::mutex gLastErrorLock;
 PortError gLastError;
@@ -222,6 +234,15 @@ std::uint32_t DecodeReceived(const std::uint8_t* data, std::size_t n, int& state
         }
     }
     return seen;
+}
+
+void CommPort::DrainBeforeChange(const LineSettings& next) {
+    if (!txClock_->Busy() || !ChangesLine(line_, next)) return;
+    LineClock::Clock::time_point free{};
+    if (!DrainLine(kChangeDrainMs, free)) free = LineClock::Clock::now();
+    const auto quiet = free + LineClock::kChangeGuard;
+    if (quiet > LineClock::Clock::now()) std::this_thread::sleep_until(quiet);
+    txClock_->Settled();
 }
 
 } // namespace platform

@@ -105,14 +105,6 @@ bool DrainTransmitter(int fd, int timeoutMs) {
     return outcome->finished && outcome->ok;
 }
 
-// A change of rate, framing or parity: what is still on the line would go out wrong.
-bool ChangesLine(const LineSettings& a, const LineSettings& b) {
-    return a.baudRate != b.baudRate || a.byteSize != b.byteSize || a.parity != b.parity ||
-           a.stopBits != b.stopBits;
-}
-
-// How long a change of line waits at most for the bytes before it to leave.
-constexpr int kChangeDrainMs = 2000;
 
 } // namespace
 
@@ -368,15 +360,6 @@ bool detail::TerminalSettingsFor(const LineSettings& s, termios& out, bool& cust
     out = t;
     customRate = custom;
     return true;
-}
-
-void CommPort::DrainBeforeChange(const LineSettings& next) {
-    if (!txClock_->Busy() || !ChangesLine(line_, next)) return;
-    LineClock::Clock::time_point free{};
-    if (!DrainLine(kChangeDrainMs, free)) free = LineClock::Clock::now();
-    const auto quiet = free + LineClock::kChangeGuard;
-    if (quiet > LineClock::Clock::now()) std::this_thread::sleep_until(quiet);
-    txClock_->Settled();
 }
 
 bool CommPort::ApplyLine(const LineSettings& s) {

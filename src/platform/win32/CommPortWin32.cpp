@@ -22,6 +22,7 @@
 #undef PostMessage
 
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -178,7 +179,7 @@ PortInfo DescribePort(std::string_view name) {
     return info;
 }
 
-CommPort::CommPort() = default;
+CommPort::CommPort() : txClock_(std::make_unique<LineClock>()) {}
 
 CommPort::~CommPort() {
     Close();
@@ -220,6 +221,7 @@ bool CommPort::Open(std::string_view name) {
         return fail(e);
     }
     handle_ = h;
+    *txClock_ = LineClock{};
     wakeEvent_ = wake;
     device_ = path;
     failed_ = false;
@@ -276,6 +278,8 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     if (s.byteSize < 5 || s.byteSize > 8 || s.parity > 4 || s.stopBits > 2) return false;
     if (s.stopBits == 1 && s.byteSize != 5) return false; // one and a half: 5 data bits only
     if (s.stopBits == 2 && s.byteSize == 5) return false;
+    // Not before the bytes written at the old setting have left the line.
+    if (!name_.empty()) DrainBeforeChange(s);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(H(handle_), &dcb)) return false;
@@ -537,6 +541,7 @@ int CommPort::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     }
     if (done > 0) {
         if (PortTraceSink* trace = PortTrace()) trace->Bytes(device_, line_, TraceDir::Tx, buffer, done);
+        txClock_->Sent(static_cast<std::size_t>(done), line_);
         txPending_ = true;
         Wake();
     }
@@ -558,8 +563,14 @@ bool CommPort::Purge(bool receive, bool transmit) {
 }
 
 bool CommPort::Drain(int timeoutMs) {
+    LineClock::Clock::time_point free{};
+    return DrainLine(timeoutMs, free);
+}
+
+bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
     if (!handle_ || failed_) return false;
     long long deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    // The driver's queue first,
     for (;;) {
         DWORD errors = 0;
         COMSTAT stat{};
@@ -569,9 +580,12 @@ bool CommPort::Drain(int timeoutMs) {
         if (left == 0) return false;
         Sleep(static_cast<DWORD>(left < 2 ? left : 2));
     }
-    // The driver's queue is empty; the flush returns when the last byte has left.
-    FlushFileBuffers(H(handle_));
-    return true;
+    // then the line by count: a driver's empty queue says nothing of the bytes still
+    // in a USB adapter or on their way through a pseudo-terminal.
+    free = txClock_->FreeOnceDrained(line_);
+    const auto limit = LineClock::Clock::now() + std::chrono::milliseconds(Remaining(deadline));
+    std::this_thread::sleep_until(free < limit ? free : limit);
+    return free <= limit;
 }
 
 bool CommPort::SetDtr(bool on) {
