@@ -48,3 +48,7 @@ endforeach()
 # The Linux build whose simulator and command line the whole-workflow checks use.
 set(QUARNEL_LINUX_BUILD "" CACHE PATH "Linux build folder with quarnel-modemsim and quarnel-cli")
 add_subdirectory(tests/windows)
+
+# The installer, last: it takes in every program the build has (the window only when
+# its target exists).
+include(${PROJECT_SOURCE_DIR}/cmake/QuarnelWindowsInstaller.cmake)
