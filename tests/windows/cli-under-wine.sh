@@ -63,6 +63,13 @@ expect_rc 0 detect
 expect_text "model: 60 family: RKx (code 0x3C01)" out.txt
 expect_text "serial number: 012/34/567890" out.txt
 
+echo "== detect and read-config with a modem that sends and judges at the line rate"
+# The boot loader's start command goes out at 38400 and the line changes to 19200 right
+# after it: the change has to wait until the command has left the line.
+start_modem --pace
+wcli read-config "$WIN_T\\paced.rcf"
+expect_rc 0 "read-config from a paced modem"
+
 echo "== read-config, then the Linux front end reads the same modem"
 start_modem
 wcli read-config "$WIN_T\\before-win.rcf"
