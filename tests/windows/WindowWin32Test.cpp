@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 
 using namespace wintest;
 
@@ -208,15 +209,18 @@ TEST_F(WindowWin32Test, TheControlsRunTheWindowsOperations) {
 TEST_F(WindowWin32Test, TheDialogsAnswerAndRemember) {
     win32ui::TQuarnelForm& form = OpenWindow();
     std::vector<std::string> captions;
-    int shotCount = 0;
+    std::set<std::string> photographed;
     dialogs.whileShown = [&](win32ui::TDialog& d) {
         captions.push_back(Text(d.Hwnd()));
         EXPECT_FALSE(IsWindowEnabled(form.Hwnd())) << "the window waits for its dialog";
         RECT r{};
         GetWindowRect(d.Hwnd(), &r);
         EXPECT_NEAR((r.left + r.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
-        const char* names[] = {"win32-msgbox", "win32-warning", "win32-select-modem"};
-        if (shotCount < 3) EXPECT_TRUE(SaveShot(d.Hwnd(), names[shotCount++]));
+        // One picture of each dialog, the first time it comes up.
+        const char* name = dynamic_cast<win32ui::TMsgBox*>(&d)       ? "win32-msgbox"
+                           : dynamic_cast<win32ui::TWarnMsgDlg*>(&d) ? "win32-warning"
+                                                                      : "win32-select-modem";
+        if (photographed.insert(name).second) EXPECT_TRUE(SaveShot(d.Hwnd(), name));
     };
 
     dialogs.Queue(DialogAnswer::Ok);
