@@ -220,7 +220,9 @@ TEST_F(WindowWin32Test, TheDialogsAnswerAndRemember) {
         const char* name = dynamic_cast<win32ui::TMsgBox*>(&d)       ? "win32-msgbox"
                            : dynamic_cast<win32ui::TWarnMsgDlg*>(&d) ? "win32-warning"
                                                                       : "win32-select-modem";
-        if (photographed.insert(name).second) EXPECT_TRUE(SaveShot(d.Hwnd(), name));
+        if (photographed.insert(name).second) {
+            EXPECT_TRUE(SaveShot(d.Hwnd(), name));
+        }
     };
 
     dialogs.Queue(DialogAnswer::Ok);
