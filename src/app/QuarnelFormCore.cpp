@@ -49,6 +49,10 @@ const char* FormControlName(FormControl control) {
 QuarnelFormCore::QuarnelFormCore(FormControls& controls) : controls_(controls) {}
 
 QuarnelFormCore::~QuarnelFormCore() {
+    // The modem controls close their lines first, while the rest of the window is still
+    // whole: a close waits with the message loop running, and messages of the modem
+    // layers (and the blink timer they start) still reach this window meanwhile.
+    DeleteModemControls();
     platform::KillTimer(Handle(), kBlinkTimerId);
     CurrentControl = nullptr;
 }
