@@ -1,0 +1,5 @@
+# quarnel-cli diff and datafile export/build against the simulated modem.
+if(TARGET quarnel_modemsim_core AND TARGET quarnel-cli AND TARGET quarnel-modemsim)
+    quarnel_add_e2e_test(test_e2e_config_diff SOURCE ConfigDiffTest.cpp CLI MODEMSIM
+        LIBS quarnel_modemsim_core quarnel_platform util quarnel_cli_config)
+endif()
