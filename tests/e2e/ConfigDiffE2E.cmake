@@ -3,3 +3,9 @@ if(TARGET quarnel_modemsim_core AND TARGET quarnel-cli AND TARGET quarnel-modems
     quarnel_add_e2e_test(test_e2e_config_diff SOURCE ConfigDiffTest.cpp CLI MODEMSIM
         LIBS quarnel_modemsim_core quarnel_platform util quarnel_cli_config)
 endif()
+
+# quarnel-cli line --audit over four simulated ports.
+if(TARGET quarnel_modemsim_core AND TARGET quarnel-cli AND TARGET quarnel-modemsim)
+    quarnel_add_e2e_test(test_e2e_line_audit SOURCE LineAuditTest.cpp CLI MODEMSIM
+        LIBS quarnel_modemsim_core quarnel_platform util quarnel_cli_config)
+endif()

@@ -129,6 +129,13 @@ const std::vector<Section>& Sections() {
              {"--redo-finished", "do modems finished before again (each keeps its number); without it they "
                                  "are reported as \"finished before\""},
              {"--quiet", "no live lines and no summary"},
+             {"--audit", "only read, for a batch delivered earlier: on each port the modem there is compared "
+                         "with its entry of --data (as diff modem does) and its RAD number with the one the "
+                         "journal (or --pool) gives its serial number; one row per port says \"matches\" or "
+                         "what differs, on standard output and in audit.csv and audit.jsonl of the folder. "
+                         "Nothing is written into a modem and no number is reserved; no --rad-range needed. "
+                         "One pass over the ports; exit status 0 when all match, 6 when one differs, 3 when "
+                         "one could not be read"},
          }},
         {"", PoolEntries()},
         {"",
@@ -161,8 +168,8 @@ const std::vector<Section>& Sections() {
              {"4", "file failure: a data, firmware, backup or output file cannot be read or written, or is "
                    "damaged"},
              {"5", "verification failure: the modem's configuration reads back wrong"},
-             {"6", "diff: the two configurations differ (0: they are the same; any other status: the "
-                   "comparison failed)"},
+             {"6", "diff, line --audit: the configurations differ (0: they are the same; any other "
+                   "status: the comparison failed)"},
          }},
         {"ENVIRONMENT",
          {
@@ -188,6 +195,7 @@ const std::vector<Section>& Sections() {
              {nullptr, "quarnel-cli --port COM1 --rad 1234567 write-config network.rcf"},
              {nullptr, "quarnel-cli --port COM1 restore"},
              {nullptr, "quarnel-cli --port COM1 diff modem network.rcf"},
+             {nullptr, "quarnel-cli line --audit --ports COM1,COM2 --data network.rcf --folder batch7"},
              {nullptr, "quarnel-cli datafile export network.rcf network.json"},
              {nullptr, "quarnel-cli datafile build network.json network-new.rcf"},
              {nullptr, "quarnel-cli --port COM1 --json --trace line.trace firmware RKM60.FLA"},
