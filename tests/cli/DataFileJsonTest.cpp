@@ -32,7 +32,8 @@ std::string RoundTrip(const std::string& bytes, std::string* jsonText = nullptr)
     CfgFileStream in(bytes);
     DataFileRecords records;
     EXPECT_TRUE(records.ReadFrom(in)) << "error " << em.Error();
-    const std::string text = datafilejson::Export(records).dump(2);
+    const std::string text = datafilejson::ExportText(records);
+    EXPECT_EQ(ordered_json::parse(text), datafilejson::Export(records)) << "the text for people is the form";
     if (jsonText) *jsonText = text;
     DataFileRecords built;
     std::vector<std::string> errors;

@@ -47,8 +47,10 @@ bool CliJob::ReadModemConfig(ModemRPxCfg& cfg) {
 }
 
 // One side of a comparison from a data file: the entry for the model asked for, or
-// for the other side's model, or the file's only entry.
-bool CliJob::DataFileSide(const std::string& path, const ModemRPxCfg* other, ModemRPxCfg& out) {
+// the file's only entry, or the entry for the other side's model. `other` null and a
+// file of several entries: false with `needsOther` set, nothing shown.
+bool CliJob::DataFileSide(const std::string& path, const ModemRPxCfg* other, ModemRPxCfg& out, bool& needsOther) {
+    needsOther = false;
     CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) {
         Fail(platform::LoadString(app::kTxtOpenDataFile), app::kTxtOpenDataFile, 0);
@@ -65,15 +67,14 @@ bool CliJob::DataFileSide(const std::string& path, const ModemRPxCfg* other, Mod
     if (options_.entryModel) {
         model = options_.entryModel->first;
         family = options_.entryModel->second;
-    } else if (other) {
-        model = other->Model();
-        family = other->Family();
     } else if (c.Count() == 1) {
         model = c.KeyModel(0);
         family = c.KeyFamily(0);
+    } else if (other) {
+        model = other->Model();
+        family = other->Family();
     } else {
-        Fail(path + " holds " + std::to_string(c.Count()) + " entries: name one with --model", 0, 0);
-        core_.LastMessageId = app::kTxtOpenDataFile;
+        needsOther = true;
         return false;
     }
     c.Select(out, static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(family));
@@ -90,8 +91,9 @@ int CliJob::StepDiff(const std::vector<std::string>& args, JsonObject& report) {
     ModemRPxCfg sides[2];
     const ModemRPxCfg* modem = nullptr;
     auto path = [&](const std::string& arg) {
-        // backup.rcf: the installation folder's, unless the current folder has one.
-        if (arg == core_.BackupFileName && !std::filesystem::exists(arg)) return core_.BackupPath();
+        // A bare backup.rcf: the installation folder's (one in the current folder
+        // came as a whole path).
+        if (arg == core_.BackupFileName) return core_.BackupPath();
         return arg;
     };
     // The modem first: a data file's entry is then the one for the modem's model.
@@ -100,8 +102,26 @@ int CliJob::StepDiff(const std::vector<std::string>& args, JsonObject& report) {
             if (!ReadModemConfig(sides[i])) return FailureOutcome().exitCode;
             modem = &sides[i];
         }
-    for (int i = 0; i < 2; ++i)
-        if (args[i] != "modem" && !DataFileSide(path(args[i]), modem, sides[i])) {
+    // Then the data files that tell their entry themselves, then the others with the
+    // entry for the model of a side already read.
+    const ModemRPxCfg* known = modem;
+    bool pending[2] = {false, false};
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 2; ++i) {
+            if (args[i] == "modem" || (pass == 1 && !pending[i])) continue;
+            bool needsOther = false;
+            if (DataFileSide(path(args[i]), pass == 0 ? modem : known, sides[i], needsOther)) {
+                if (!known) known = &sides[i];
+                continue;
+            }
+            if (needsOther && pass == 0) {
+                pending[i] = true;
+                continue;
+            }
+            if (needsOther) {
+                Fail(args[i] + ": several entries; name one with --model", 0, 0);
+                return kExitUsage;
+            }
             const Outcome o = FailureOutcome();
             return o.exitCode == kExitRefused ? kExitFile : o.exitCode;
         }
@@ -206,9 +226,7 @@ int DataFileCommandMain(const std::vector<std::string>& args, bool json) {
         if (!records.ReadFrom(s))
             return fail(kExitFile, in + ": " +
                                        platform::LoadString(platform::ErrorDescriptionId(em.Error())));
-        const std::string text = datafilejson::Export(records).dump(2, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace) +
-                                 "\n";
+        const std::string text = datafilejson::ExportText(records);
         if (!WriteWhole(outPath, text, why)) return fail(kExitFile, outPath + ": " + why);
         if (json) {
             JsonObject o;

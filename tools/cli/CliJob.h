@@ -91,7 +91,7 @@ private:
     bool StepDownload(CliStep::Kind kind, const std::string& file, JsonObject& report);
     // Reads the modem's configuration as read-config does, with its model and family.
     bool ReadModemConfig(ModemRPxCfg& cfg);
-    bool DataFileSide(const std::string& path, const ModemRPxCfg* other, ModemRPxCfg& out);
+    bool DataFileSide(const std::string& path, const ModemRPxCfg* other, ModemRPxCfg& out, bool& needsOther);
     // Compares two configurations (data files, backup.rcf, the modem); the exit code:
     // kExitOk when they match, kExitDiffers when they differ.
     int StepDiff(const std::vector<std::string>& args, JsonObject& report);

@@ -37,6 +37,55 @@ std::string Dump(const ordered_json& j) {
     return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// A list that holds no object stands on one line.
+bool Flat(const ordered_json& j) {
+    if (j.is_object()) return false;
+    if (j.is_array())
+        for (const ordered_json& e : j)
+            if (!Flat(e)) return false;
+    return true;
+}
+
+void Pretty(const ordered_json& j, int indent, std::string& out) {
+    if (Flat(j) || j.empty()) {
+        std::string text = Dump(j);
+        // Lists of numbers read better with a blank after each comma.
+        if (j.is_array()) {
+            std::string spaced;
+            bool inString = false, escaped = false;
+            for (char c : text) {
+                spaced += c;
+                if (inString) {
+                    if (escaped)
+                        escaped = false;
+                    else if (c == '\\')
+                        escaped = true;
+                    else if (c == '"')
+                        inString = false;
+                } else if (c == '"') {
+                    inString = true;
+                } else if (c == ',') {
+                    spaced += ' ';
+                }
+            }
+            text = std::move(spaced);
+        }
+        out += text;
+        return;
+    }
+    const std::string pad(static_cast<std::size_t>(indent + 2), ' ');
+    out += j.is_object() ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out += pad;
+        if (j.is_object()) out += Dump(ordered_json(it.key())) + ": ";
+        Pretty(*it, indent + 2, out);
+    }
+    out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + (j.is_object() ? "}" : "]");
+}
+
 // --- Build ---
 
 // The nesting depth of a JSON text, strings skipped: checked before the text is
@@ -338,6 +387,12 @@ ordered_json Export(DataFileRecords& file) {
     }
     root["entries"] = std::move(entries);
     return root;
+}
+
+std::string ExportText(DataFileRecords& file) {
+    std::string out;
+    Pretty(Export(file), 0, out);
+    return out + "\n";
 }
 
 bool Build(const std::string& text, DataFileRecords& out, std::vector<std::string>& errors) {

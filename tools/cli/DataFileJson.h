@@ -27,6 +27,9 @@ inline constexpr const char* kFormat = "quarnel-datafile-1";
 
 // The form of a whole data file.
 nlohmann::ordered_json Export(DataFileRecords& file);
+// The form as text for people: one member a line, lists of numbers (the pairs, the
+// order table, the levels, the areas) on the member's line.
+std::string ExportText(DataFileRecords& file);
 
 // Builds the records from the form's text. False with the errors (each "entry N
 // (model M FAM): PARAMETER: what is wrong") when any value breaks a rule; `out` is

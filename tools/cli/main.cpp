@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,8 +212,17 @@ int main(int argc, char** argv) {
             return DataFileCommandMain(std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end()),
                                        json);
         } else if (a == "diff") {
-            const std::string first = operand("two configurations (a data file, backup.rcf or modem)");
-            steps.push_back({CliStep::Diff, {first, operand("a second configuration")}});
+            // A data file named relative to the folder the command was given in (a
+            // download step before it changes the current folder); "modem" and a bare
+            // backup.rcf that is not here stand as they are.
+            auto side = [](std::string arg) {
+                std::error_code ec;
+                if (arg == "modem" || (arg == "backup.rcf" && !std::filesystem::exists(arg, ec))) return arg;
+                const std::filesystem::path p = std::filesystem::absolute(arg, ec);
+                return ec ? arg : p.lexically_normal().string();
+            };
+            const std::string first = side(operand("two configurations (a data file, backup.rcf or modem)"));
+            steps.push_back({CliStep::Diff, {first, side(operand("a second configuration"))}});
         } else if (a == "ports") {
             listPorts = true;
         } else if (a == "detect") {
