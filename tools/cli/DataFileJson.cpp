@@ -248,7 +248,10 @@ void BuildNetwork(Builder& b, const ordered_json& j, const std::string& where, N
             if (!b.Array(j[key][i], pat, 2, true)) continue;
             long long x = 0, y = 0;
             // Pair numbers travel as four decimal digits.
-            if (b.Int(j[key][i][0], pat + "[0]", 0, 9999, x) & b.Int(j[key][i][1], pat + "[1]", 0, 9999, y)) {
+            // Both numbers checked, so that each one out of range is named.
+            const bool first = b.Int(j[key][i][0], pat + "[0]", 0, 9999, x);
+            const bool second = b.Int(j[key][i][1], pat + "[1]", 0, 9999, y);
+            if (first && second) {
                 if (key[6] == 'a')
                     n.AddPairA(static_cast<long>(x), static_cast<long>(y));
                 else
