@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -115,13 +117,34 @@ TEST_F(ConfigDiffTest, AValueChangedInTheReadableFormGoesIntoTheModem) {
     // The data files differ in that parameter of that entry, and nowhere else.
     r = Cli({"--json", "--model", "RKx60", "diff", File("sample.rcf"), File("changed.rcf")});
     EXPECT_EQ(r.status, 6) << r.err;
-    auto objects = Objects(r.out);
+    std::vector<json> objects = Objects(r.out);
     ASSERT_EQ(objects.size(), 1u);
     const json expected = json::array({{{"name", "ScanTimeParam"}, {"old", "15"}, {"new", "99"}}});
     EXPECT_EQ(objects[0]["diff"]["parameters"], expected) << r.out;
     EXPECT_EQ(objects[0]["diff"]["differences"], 1);
     r = Cli({"--model", "RKx50", "diff", File("sample.rcf"), File("changed.rcf")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Several entries and no model to pick one by: a usage error.
+    r = Cli({"diff", File("sample.rcf"), File("changed.rcf")});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+
+    // A RAD number is the modem's own: shown, counted only with --strict.
+    for (json& e : form["entries"])
+        if (e["model"] == 60 && e["family"] == "RKx") e["NetRADParam"] = 9;
+    std::ofstream(File("rad.json")) << form.dump();
+    ASSERT_EQ(Cli({"datafile", "build", File("rad.json"), File("rad.rcf")}).status, 0);
+    for (const bool strict : {false, true}) {
+        std::vector<std::string> args = {"--json", "--model", "RKx60", "diff", File("sample.rcf"), File("rad.rcf")};
+        if (strict) args.insert(args.begin(), "--strict");
+        r = Cli(args);
+        EXPECT_EQ(r.status, 6) << r.err;
+        objects = Objects(r.out);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(objects[0]["diff"]["differences"], strict ? 2 : 1) << r.out;
+        EXPECT_NE(r.err.find(strict ? "NetRADParam: 2 -> 9\n" : "NetRADParam: 2 -> 9 (per modem, not counted)"),
+                  std::string::npos)
+            << r.err;
+    }
 
     StartSim();
     r = Cli({"--json", "write-config", File("changed.rcf"), "read-config", File("back.rcf"), "diff", "modem",
@@ -146,6 +169,29 @@ TEST_F(ConfigDiffTest, BuildRefusesABadFormAndWritesNothing) {
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("entry 1 (model 50 ?): family: missing"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(File("bad.rcf")));
+}
+
+TEST_F(ConfigDiffTest, HelpAndManualPageNameTheCommandsTheExitStatusAndTheSchema) {
+    const ProgramRun help = RunProgram({QUARNEL_CLI_PROGRAM, "--help"});
+    EXPECT_EQ(help.status, 0);
+    const ProgramRun page = RunProgram({QUARNEL_CLI_PROGRAM, "--manpage", File("quarnel-cli.1")});
+    EXPECT_EQ(page.status, 0);
+    std::ifstream in(File("quarnel-cli.1"));
+    const std::string roff{std::istreambuf_iterator<char>(in), {}};
+    for (const char* text : {"diff A B", "datafile export FILE.rcf OUT.json", "datafile build IN.json OUT.rcf",
+                             "--strict", "--audit", "quarnel-datafile.schema.json"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+        std::string inRoff;
+        for (const char c : std::string(text))
+            inRoff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(roff.find(inRoff), std::string::npos) << text;
+    }
+    EXPECT_NE(help.out.find("  6 "), std::string::npos);
+    // The schema shipped is the one the sources hold, and it names every parameter.
+    const json schema = json::parse(std::ifstream(std::string(QUARNEL_SOURCE_DIR) + "/data/quarnel-datafile.schema.json"));
+    const json& required = schema["$defs"]["entry"]["required"];
+    for (const char* name : {"ConfNameParam", "NetIDListParam", "ScanTimeParam", "AreaIDListParam", "AllRADParam"})
+        EXPECT_NE(std::find(required.begin(), required.end(), name), required.end()) << name;
 }
 
 } // namespace
