@@ -46,6 +46,8 @@ set(data ${CMAKE_BINARY_DIR}/data)
 install(FILES ${data}/BOOTSER.RAM ${data}/DSYSTSER.RAM ${data}/BOOTPCM.RAM ${data}/DSYSTPCM.RAM
     DESTINATION ${QUARNEL_SHARE_DIR}/images)
 install(FILES ${data}/FIRMWARE.FLA ${data}/sample.rcf DESTINATION ${QUARNEL_SHARE_DIR}/samples)
+# The JSON Schema of a data file's readable form (quarnel-cli datafile export/build).
+install(FILES ${PROJECT_SOURCE_DIR}/data/quarnel-datafile.schema.json DESTINATION ${QUARNEL_SHARE_DIR})
 
 if(TARGET quarnel)
     # The entry names its icon by full path, so it is written when the prefix is

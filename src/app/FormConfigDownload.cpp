@@ -280,6 +280,8 @@ bool QuarnelFormCore::SetConfigModel() {
 bool QuarnelFormCore::RunConfigDownload() {
     bool makeBackup = true;
     bool backupMade = false;
+    ConfigBefore.reset();
+    ConfigWritten.reset();
     if (CanGoOn()) {
         Config = std::make_unique<ModemRPxCfg>();
         SetStatus("Reading configuration");
@@ -306,6 +308,7 @@ bool QuarnelFormCore::RunConfigDownload() {
         }
     }
     if (CanGoOn()) SetConfigModel();
+    if (CanGoOn()) ConfigBefore = std::make_unique<ModemRPxCfg>(*Config);
     if (CanGoOn() && makeBackup) {
         if (BackupExists()) {
             ShowStepText(app::kTxtBackupExists, "Error", platform::MB_ICONINFORMATION);
@@ -333,7 +336,7 @@ bool QuarnelFormCore::RunConfigDownload() {
             SetStatus(app::kFinishedText);
         }
     }
-    if (Proceed) Config.reset();
+    if (Proceed) ConfigWritten = std::move(Config);
     return Proceed && !stopRequested_;
 }
 
@@ -401,6 +404,8 @@ bool QuarnelFormCore::ReadBackupEntry(ModemRPxCfg& entry) {
 }
 
 bool QuarnelFormCore::RunBackupRestore() {
+    ConfigBefore.reset();
+    ConfigWritten.reset();
     if (!CanGoOn()) return false;
     Config = std::make_unique<ModemRPxCfg>();
     SetStatus("Reading configuration");
@@ -420,6 +425,7 @@ bool QuarnelFormCore::RunBackupRestore() {
     // names it. The backup need not come from the modem now on the port; a backup
     // without an entry for that model stops here, and stays.
     if (!SetConfigModel()) return false;
+    ConfigBefore = std::make_unique<ModemRPxCfg>(*Config);
     if (!ReplaceFromFile(BackupPath(), true)) return false;
     // A data file's entry brings no RAD numbers: they belong to the modem, and its own
     // come back from the backup.
@@ -434,7 +440,7 @@ bool QuarnelFormCore::RunBackupRestore() {
     SetStatus("Restoring configuration");
     if (!WriteConfigStep()) return false;
     DeleteBackup();
-    Config.reset();
+    ConfigWritten = std::move(Config);
     return true;
 }
 

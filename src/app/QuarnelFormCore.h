@@ -147,6 +147,10 @@ public:
     std::unique_ptr<ModemRKxControl> SerialControl;
     ModemControl* CurrentControl = nullptr;
     std::unique_ptr<ModemRPxCfg> Config;
+    // The last configuration download or restore that went through: the modem's
+    // configuration as it was read before the write, and the one written.
+    std::unique_ptr<ModemRPxCfg> ConfigBefore;
+    std::unique_ptr<ModemRPxCfg> ConfigWritten;
     std::string ConfigPath, FirmwarePath, JavaPath;
     char MessageBuffer[platform::kStringBufferSize] = {};
     std::int32_t LastResult = 0;

@@ -1,6 +1,7 @@
 #include "config/ModemCfg.h"
 
 #include "config/CfgFileStream.h"
+#include "config/ConfigRecord.h"
 #include "config/NetIDListParam.h"
 #include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
@@ -16,8 +17,6 @@ constexpr int kFormatError = 6;
 constexpr int kNotInFile = 24;
 constexpr int kNoMemory = 25;
 
-const char* const kFamilyNames[] = {"RPx", "RKx", "RLx", "RSx", "RWx"};
-constexpr int kFamilyCount = 5;
 
 std::unique_ptr<MemFileSys> NewFiles() {
     std::unique_ptr<MemFileSys> fs(new (std::nothrow) MemFileSys());
@@ -106,47 +105,9 @@ void ModemRPxCfg::StoreParam(ModemParam& p) {
 }
 
 int ModemRPxCfg::WriteTo(CfgFileStream& s) {
-    ConfNameParam confName;
-    NetIDListParam netList;
-    NetRADParam netRad;
-    PriorityParam priority;
-    ActDelayPowOnParam actDelayPowOn;
-    ActDelayReEstablishParam actDelayReEstablish;
-    PrevBaseChkParam prevBaseChk;
-    ScanTimeParam scanTime;
-    ChannelClassParam channelClass;
-    FreqBandParam freqBand;
-    OutPowerExprParam outPowerExpr;
-    OutPowerPwsParam outPowerPws;
-    RxTxSwTimeParam rxTxSwTime;
-    TerminalTypeParam terminalType;
-    TxAdjParam txAdj;
-    TxDelayParam txDelay;
-    TxPowParam txPow;
-    AreaIDListParam areaList;
-    WorkMethodParam workMethod;
-    DefOpModeParam defOpMode;
-    PaEnableParam paEnable;
-    TxBlockParam txBlock;
-    AllRADParam allRad;
-
-    ModemParam* before[] = {&confName, &netList};
-    ModemParam* after[] = {&netRad,       &priority,    &actDelayPowOn, &actDelayReEstablish,
-                           &prevBaseChk,  &scanTime,    &channelClass,  &freqBand,
-                           &outPowerExpr, &outPowerPws, &rxTxSwTime,    &terminalType,
-                           &txAdj,        &txDelay,     &txPow,         &areaList,
-                           &workMethod,   &defOpMode,   &paEnable,      &txBlock,
-                           &allRad};
-    for (ModemParam* p : before)
-        LoadParam(*p);
-    for (ModemParam* p : after)
-        LoadParam(*p);
-
-    for (ModemParam* p : before)
-        p->WriteTo(s);
-    WriteString(s, fileFamily_ < kFamilyCount ? kFamilyNames[fileFamily_] : "");
-    for (ModemParam* p : after)
-        p->WriteTo(s);
+    ConfigRecord record;
+    record.LoadFrom(*this);
+    record.WriteTo(s);
     return 0;
 }
 
@@ -183,9 +144,7 @@ int ModemRPxCfg::ReadFrom(CfgFileStream& s) {
     netList.ReadFrom(s);
     std::string family;
     ReadString(s, family);
-    int code = -1;
-    for (int i = 0; i < kFamilyCount; ++i)
-        if (family == kFamilyNames[i]) code = i;
+    const int code = FamilyCode(family);
     if (code < 0) {
         ReportError(kFormatError);
         return 1;

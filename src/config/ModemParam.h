@@ -59,6 +59,8 @@ public:
     virtual int Set(long v);
     virtual int IsInvalid(long v);
     std::int32_t Value() const { return value_; }
+    std::int32_t Minimum() const { return minimum_; }
+    std::int32_t Maximum() const { return maximum_; }
 
     // Loads the value from line n (from 1) of a file, without a range check.
     int LoadLine(FileSys& fs, const char* file, int n);

@@ -179,6 +179,8 @@ public:
         flag_ = flag;
         present_ = 1;
     }
+    // Whether MX14 is there: a list that is not present deletes the file when stored.
+    void SetPresent(bool present) { present_ = present ? 1 : 0; }
 
 private:
     std::array<std::uint8_t, 8> areas_{};

@@ -181,6 +181,8 @@ const char* CliJob::StepName(CliStep::Kind kind) {
         return "java";
     case CliStep::Inspect:
         return "inspect";
+    case CliStep::Diff:
+        return "diff";
     }
     return "?";
 }
@@ -214,20 +216,32 @@ CliJob::Outcome CliJob::FailureOutcome() const {
 }
 
 bool CliJob::NeedsModem(const std::vector<CliStep>& steps) const {
-    for (const CliStep& s : steps)
-        if (s.kind != CliStep::Inspect) return true;
+    for (const CliStep& s : steps) {
+        if (s.kind == CliStep::Diff) {
+            for (const std::string& a : s.args)
+                if (a == "modem") return true;
+        } else if (s.kind != CliStep::Inspect) {
+            return true;
+        }
+    }
     return false;
 }
 
 int CliJob::Run(const std::vector<CliStep>& steps) {
     if (NeedsModem(steps) && !Prepare()) return FailureOutcome().exitCode;
+    // A comparison that finds differences is no failure: the steps go on, and the
+    // run's exit code says that something differed.
+    int result = kExitOk;
     for (const CliStep& s : steps) {
         std::string message;
         const int status = RunStep(s, message);
-        if (status != kExitOk) return status;
+        if (status == kExitDiffers)
+            result = kExitDiffers;
+        else if (status != kExitOk)
+            return status;
     }
     out_.EndLine();
-    return kExitOk;
+    return result;
 }
 
 int CliJob::RunStep(const CliStep& s, std::string& message) {
@@ -262,13 +276,17 @@ int CliJob::RunStep(const CliStep& s, std::string& message) {
         inspectExit = Inspect(s.args, report);
         ok = inspectExit == kExitOk;
         break;
+    case CliStep::Diff:
+        inspectExit = StepDiff(s.args, report);
+        ok = inspectExit == kExitOk || inspectExit == kExitDiffers;
+        break;
     }
     out_.EndLine();
     Outcome o;
     if (ok) {
         out_.StepDone();
         o.ok = true;
-    } else if (s.kind == CliStep::Inspect) {
+    } else if (s.kind == CliStep::Inspect || s.kind == CliStep::Diff) {
         o.exitCode = inspectExit;
         o.error = core_.LastErrorCode;
         o.message = out_.StepError();
@@ -290,7 +308,9 @@ int CliJob::RunStep(const CliStep& s, std::string& message) {
         std::fflush(stderr);
         report.Add("os_error", osLine_);
     }
-    report.Add("result", o.ok ? "ok" : o.exitCode == kExitRefused ? "refused" : "failed");
+    if (s.kind == CliStep::Diff && o.ok) o.exitCode = inspectExit;
+    report.Add("result", o.ok ? (o.exitCode == kExitDiffers ? "differs" : "ok")
+                              : o.exitCode == kExitRefused ? "refused" : "failed");
     report.Add("exit", o.exitCode);
     report.Add("error", o.error);
     report.Add("message", o.message);
@@ -298,6 +318,7 @@ int CliJob::RunStep(const CliStep& s, std::string& message) {
     if (s.kind != CliStep::Inspect) report.Add("line_bytes", out_.StepLineBytes());
     out_.Report(report);
     message = o.message;
+    if (o.ok && o.exitCode == kExitDiffers) return kExitDiffers;
     return o.ok ? kExitOk : o.exitCode;
 }
 
@@ -393,31 +414,9 @@ bool CliJob::StepDetect(JsonObject& report) {
 // Saves the modem's configuration as a data file, keyed by the modem's model.
 bool CliJob::StepReadConfig(const std::string& out, JsonObject& report) {
     lastReadRad_.reset();
-    if (core_.RsxModem) {
-        Fail(platform::LoadString(app::kTxtRsxConfigMode), app::kTxtRsxConfigMode, 0);
-        return false;
-    }
     out_.SetStageTotal("Reading configuration", kVolumeBytes);
-    core_.SetStatus("Reading configuration");
     ModemRPxCfg cfg;
-    {
-        ErrorMgr em;
-        if (core_.CurrentControl->ReadConfig(&cfg, core_.Handle()) != 0) {
-            Fail(ModemErrorText(app::kTxtReadSettings, em.Error()), app::kTxtReadSettings, em.Error());
-            return false;
-        }
-    }
-    {
-        ErrorMgr em;
-        const std::uint16_t code = core_.AskModelCode(core_.CurrentControl->GetModemType());
-        if (em.Error()) {
-            Fail(ModemErrorText(app::ModemQueryPrefix(em.Error()), em.Error()), app::ModemQueryPrefix(em.Error()), em.Error());
-            return false;
-        }
-        cfg.SetModel(static_cast<std::uint8_t>(code >> 8));
-        cfg.SetFamily(static_cast<std::uint8_t>(code & 0xFF));
-    }
-    core_.SetStatus(app::kFinishedText);
+    if (!ReadModemConfig(cfg)) return false;
     // Written whole and renamed into place: a crash leaves no truncated file, and an
     // older file of that name stays as it was when the new one cannot be written.
     std::string why;
@@ -484,6 +483,7 @@ bool CliJob::StepDownload(CliStep::Kind kind, const std::string& file, JsonObjec
     if (core_.WorkflowFailed) return false;
     out_.EndLine();
     if (!options_.quiet) out_.Result(done);
+    if (kind == CliStep::WriteConfig || kind == CliStep::Restore) ReportChanges(report);
     if (kind == CliStep::Firmware || kind == CliStep::Java) report.Add("bytes", FileSize(file));
     if (options_.rad && !restore) report.Add("rad", *options_.rad);
     return true;

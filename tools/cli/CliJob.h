@@ -18,7 +18,7 @@
 #include <vector>
 
 struct CliStep {
-    enum Kind { Detect, ReadConfig, WriteConfig, Restore, Firmware, Java, Inspect } kind;
+    enum Kind { Detect, ReadConfig, WriteConfig, Restore, Firmware, Java, Inspect, Diff } kind;
     std::vector<std::string> args;
 };
 
@@ -28,10 +28,17 @@ struct CliOptions {
     std::string installPath;
     std::optional<long> rad;
     std::optional<std::string> modelName; // answers the model question for ambiguous modems
+    // The data-file entry a comparison takes (model, family), from --model.
+    std::optional<std::pair<int, int>> entryModel;
+    bool strict = false; // diff: per-modem values and the modem's own files count too
     bool quiet = false;
     bool json = false;
     platform::PortTraceSink* trace = nullptr; // the line trace of the run, if one is kept
 };
+
+// quarnel-cli datafile export FILE.rcf OUT.json | datafile build IN.json OUT.rcf;
+// the exit code.
+int DataFileCommandMain(const std::vector<std::string>& args, bool json);
 
 class CliJob {
 public:
@@ -82,6 +89,14 @@ private:
     bool StepReadConfig(const std::string& out, JsonObject& report);
     // Chooses the file as the window's selection buttons do and presses Download.
     bool StepDownload(CliStep::Kind kind, const std::string& file, JsonObject& report);
+    // Reads the modem's configuration as read-config does, with its model and family.
+    bool ReadModemConfig(ModemRPxCfg& cfg);
+    bool DataFileSide(const std::string& path, const ModemRPxCfg* other, ModemRPxCfg& out, bool& needsOther);
+    // Compares two configurations (data files, backup.rcf, the modem); the exit code:
+    // kExitOk when they match, kExitDiffers when they differ.
+    int StepDiff(const std::vector<std::string>& args, JsonObject& report);
+    // Shows what the last configuration write changed in the modem.
+    void ReportChanges(JsonObject& report);
     // Prints a human-readable listing of a data file, or of a pair of volume images.
     int Inspect(const std::vector<std::string>& files, JsonObject& report);
     // What a failed step comes to: the error the core showed, and its exit code.

@@ -52,15 +52,39 @@ const std::vector<Section>& Sections() {
              {"read-config FILE", "save the modem's configuration as a Norvane Data File"},
              {"write-config FILE", "download the modem's entry of a data file, with the RAD number of --rad; "
                                    "backup.rcf in the installation folder keeps the old configuration until "
-                                   "the new one is in place (write-config backup.rcf restores it)"},
+                                   "the new one is in place (write-config backup.rcf restores it); shows the parameters it "
+                                   "changed in the modem (with --json under \"changes\")"},
              {"restore", "write backup.rcf back into the modem"},
              {"firmware FILE", "download a firmware file (.FLA); with --rad the modem's configuration is "
                                "written back with that RAD number first"},
              {"java FILE", "download Java code (.JAR) into an RSx modem in its firmware download mode"},
              {"inspect FILE", "list a data file (no modem needed)"},
              {"inspect VOLA VOLB", "list a pair of volume images (no modem needed)"},
+             {"diff A B", "compare two configurations, each a data file (its entry for --model, for the "
+                          "modem's model when the other side is the modem, or its only entry), backup.rcf "
+                          "(the installation folder's unless the current folder has one) or modem (the modem on "
+                          "--port, read as read-config reads it). Shows each parameter that differs under its "
+                          "catalogue name (old -> new), the networks added, removed or changed, and the modem's "
+                          "own files found on one side only; the RAD numbers and the serial number are shown but "
+                          "count only with --strict, and so do those files. Exit status 0: the same, 6: they "
+                          "differ"},
              {"ports", "list COM1 to COM4, the device each is mapped to, and whether it is there and free, "
                        "then the PC Card slot's driver socket (no modem needed)"},
+         }},
+        {"DATA FILES, quarnel-cli datafile ...: a data file in readable form (no modem needed)",
+         {
+             {"datafile export FILE.rcf OUT.json", "write the whole data file as JSON: every entry (model, "
+                                                   "family), every parameter under its catalogue name with its "
+                                                   "value, the network list"},
+             {"datafile build IN.json OUT.rcf", "make a data file from that form; every value is checked "
+                                                "against the catalogue (type, range, list lengths, a model of a "
+                                                "family given once) and each error names the entry, the "
+                                                "parameter and the rule; nothing is written then (exit status "
+                                                "4). A data file exported and built again is the same byte for "
+                                                "byte"},
+             {nullptr, "The form's JSON Schema, for an editor that checks a file as it is typed: "
+                       "/usr/share/quarnel/quarnel-datafile.schema.json (data/quarnel-datafile.schema.json "
+                       "in the sources); name it in the file's \"$schema\" member."},
          }},
         {"OPTIONS",
          {
@@ -69,8 +93,11 @@ const std::vector<Section>& Sections() {
              {"--install DIR", "the installation folder: boot images, backup.rcf (default: the \"path\" "
                                "setting)"},
              {"--rad N", "the RAD number written with the configuration (100000 to 16777215)"},
-             {"--model NAME", "the model of a modem that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)"},
+             {"--model NAME", "the model of a modem that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD); for "
+                              "diff also a data file's entry as family and model number (RKx50)"},
              {"--quiet", "no progress and no messages on success"},
+             {"--strict", "diff: the RAD numbers, the serial number and the modem's own files count as "
+                          "differences too"},
              {"--json", "one JSON object per step on standard output (step, result, error code, message "
                         "text, and the figures of the step); human text goes to standard error"},
              {"--trace FILE", "write every byte that crosses the line to FILE, with time, direction, line "
@@ -102,6 +129,13 @@ const std::vector<Section>& Sections() {
              {"--redo-finished", "do modems finished before again (each keeps its number); without it they "
                                  "are reported as \"finished before\""},
              {"--quiet", "no live lines and no summary"},
+             {"--audit", "only read, for a batch delivered earlier: on each port the modem there is compared "
+                         "with its entry of --data (as diff modem does) and its RAD number with the one the "
+                         "journal (or --pool) gives its serial number; one row per port says \"matches\" or "
+                         "what differs, on standard output and in audit.csv and audit.jsonl of the folder. "
+                         "Nothing is written into a modem and no number is reserved; no --rad-range needed. "
+                         "One pass over the ports; exit status 0 when all match, 6 when one differs, 3 when "
+                         "one could not be read"},
          }},
         {"", PoolEntries()},
         {"",
@@ -134,6 +168,8 @@ const std::vector<Section>& Sections() {
              {"4", "file failure: a data, firmware, backup or output file cannot be read or written, or is "
                    "damaged"},
              {"5", "verification failure: the modem's configuration reads back wrong"},
+             {"6", "diff, line --audit: the configurations differ (0: they are the same; any other "
+                   "status: the comparison failed)"},
          }},
         {"ENVIRONMENT",
          {
@@ -158,6 +194,10 @@ const std::vector<Section>& Sections() {
              {nullptr, "quarnel-cli --port /dev/ttyUSB0 read-config old.rcf"},
              {nullptr, "quarnel-cli --port COM1 --rad 1234567 write-config network.rcf"},
              {nullptr, "quarnel-cli --port COM1 restore"},
+             {nullptr, "quarnel-cli --port COM1 diff modem network.rcf"},
+             {nullptr, "quarnel-cli line --audit --ports COM1,COM2 --data network.rcf --folder batch7"},
+             {nullptr, "quarnel-cli datafile export network.rcf network.json"},
+             {nullptr, "quarnel-cli datafile build network.json network-new.rcf"},
              {nullptr, "quarnel-cli --port COM1 --json --trace line.trace firmware RKM60.FLA"},
              {nullptr, "quarnel-cli line --ports COM1,COM2,COM3,COM4 --data network.rcf --rad-range "
                        "1234500-1234599 --folder batch7"},
@@ -236,6 +276,7 @@ std::string CliVersionText() {
 std::string CliHelpText() {
     std::string out = "usage: quarnel-cli [options] STEP [STEP...]\n"
                       "       quarnel-cli line --ports P1,P2,... --data FILE --rad-range FIRST-LAST --folder DIR\n"
+                      "       quarnel-cli datafile export FILE.rcf OUT.json | datafile build IN.json OUT.rcf\n"
                       "Prepares the modem on a serial port or in the PC Card slot once and runs the\n"
                       "steps in order; the first step that fails ends the run.\n";
     constexpr std::size_t kTerm = 26;

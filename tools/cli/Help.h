@@ -11,6 +11,7 @@ enum CliExit : int {
     kExitModem = 3,   // the port or the modem failed
     kExitFile = 4,    // a file could not be read or written, or is damaged
     kExitVerify = 5,  // what the modem holds failed verification
+    kExitDiffers = 6, // diff, line --audit: the configurations differ
 };
 
 // The exit code for a failure reported with the system's error number `code`.

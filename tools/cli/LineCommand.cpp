@@ -1,6 +1,7 @@
 #include "LineCommand.h"
 
 #include "Help.h"
+#include "LineAudit.h"
 #include "LinePool.h"
 #include "LineRun.h"
 #include "LineWorker.h"
@@ -34,6 +35,20 @@ std::vector<std::string> SplitPorts(const std::vector<std::string>& items) {
     return ports;
 }
 
+// The audit's options from the line's (the same ports, data file, folder and pool).
+LineAuditOptions AuditOptions(const LineOptions& o, const PoolChoice& pool, const std::string& model,
+                              const std::string& install, const std::function<std::string()>& defaultInstall) {
+    LineAuditOptions a;
+    a.ports = o.ports;
+    a.dataFile = Absolute(o.dataFile);
+    a.folder = Absolute(o.folder);
+    a.install = Absolute(install.empty() ? defaultInstall() : install);
+    if (!model.empty()) a.modelName = model;
+    a.pool = MakePool(pool, o.numbers);
+    a.quiet = o.quiet;
+    return a;
+}
+
 } // namespace
 
 int LineCommandMain(int argc, char** argv, const std::function<std::string()>& defaultInstall) {
@@ -62,6 +77,8 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_flag("--redo-finished", o.redoFinished,
                  "do again modems finished before (each keeps its number)");
     app.add_flag("--quiet", o.quiet, "no live lines and no summary");
+    bool audit = false;
+    app.add_flag("--audit", audit, "only read: compare each modem with its entry and its RAD number");
     AddPoolOptions(app, pool);
     try {
         app.parse(argc - 1, argv + 1);
@@ -90,6 +107,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
                 std::fprintf(stderr, "quarnel-cli line: %s is named twice\n", o.ports[i].c_str());
                 return kExitUsage;
             }
+    if (audit) return RunLineAudit(AuditOptions(o, pool, model, install, defaultInstall));
     if (range.empty() && listFile.empty() && !pool.chosen) {
         std::fprintf(stderr, "quarnel-cli line: give the RAD numbers with --rad-range or --rad-list\n");
         return kExitUsage;

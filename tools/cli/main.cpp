@@ -15,6 +15,7 @@
 #include "LineCommand.h"
 #include "Ports.h"
 
+#include "config/ConfigRecord.h"
 #include "platform/CommPort.h"
 #include "platform/Messages.h"
 #include "platform/PortTrace.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     single(cli.add_option("--model", modelName));
     single(cli.add_option("--trace", tracePath));
     cli.add_flag("--quiet", options.quiet);
+    cli.add_flag("--strict", options.strict);
     cli.add_flag("--json", json);
     cli.add_flag("-h,--help", help);
     cli.add_flag("--version", version);
@@ -173,14 +176,24 @@ int main(int argc, char** argv) {
         options.rad = rad;
     }
     if (cli.count("--model")) {
-        if (QuarnelFormCore::ModelCodeOf(modelName) == 0) {
-            std::fprintf(stderr, "quarnel-cli: unknown model %s\n", modelName.c_str());
-            return kExitUsage;
+        // A model name, or for a data file's entry its family and model number
+        // ("RKx50", "RKx:50").
+        if (const std::uint16_t code = QuarnelFormCore::ModelCodeOf(modelName)) {
+            options.modelName = modelName;
+            options.entryModel = std::make_pair(code >> 8, code & 0xFF);
+        } else {
+            const int family = modelName.size() > 3 ? FamilyCode(modelName.substr(0, 3)) : -1;
+            long number = 0;
+            const std::string digits = modelName.substr(modelName.size() > 3 && modelName[3] == ':' ? 4 : 3);
+            if (family < 0 || !ParseLong(digits.c_str(), number) || number < 0 || number > 255) {
+                std::fprintf(stderr, "quarnel-cli: unknown model %s\n", modelName.c_str());
+                return kExitUsage;
+            }
+            options.entryModel = std::make_pair(static_cast<int>(number), family);
         }
-        options.modelName = modelName;
     }
     static const char* const kStepNames[] = {"detect", "read-config", "write-config", "restore",
-                                             "firmware", "java", "inspect"};
+                                             "firmware", "java", "inspect", "diff"};
     auto isStep = [](const std::string& w) {
         for (const char* n : kStepNames)
             if (w == n) return true;
@@ -195,7 +208,22 @@ int main(int argc, char** argv) {
             }
             return words[++i];
         };
-        if (a == "ports") {
+        if (a == "datafile" && steps.empty() && !listPorts) {
+            return DataFileCommandMain(std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end()),
+                                       json);
+        } else if (a == "diff") {
+            // A data file named relative to the folder the command was given in (a
+            // download step before it changes the current folder); "modem" and a bare
+            // backup.rcf that is not here stand as they are.
+            auto side = [](std::string arg) {
+                std::error_code ec;
+                if (arg == "modem" || (arg == "backup.rcf" && !std::filesystem::exists(arg, ec))) return arg;
+                const std::filesystem::path p = std::filesystem::absolute(arg, ec);
+                return ec ? arg : p.lexically_normal().string();
+            };
+            const std::string first = side(operand("two configurations (a data file, backup.rcf or modem)"));
+            steps.push_back({CliStep::Diff, {first, side(operand("a second configuration"))}});
+        } else if (a == "ports") {
             listPorts = true;
         } else if (a == "detect") {
             steps.push_back({CliStep::Detect, {}});
