@@ -7,8 +7,10 @@
 // and boot again), the configuration box emptied, the firmware file chosen and
 // Download clicked (firmware download). Meanwhile another thread posts a message to the main loop
 // every 10 ms; the benchmark reports how late the loop handles them (goal: p99 at
-// most 50 ms), and the longest time the progress bar's position and the percent
-// label stand still (goal: at most one second during the download).
+// most 50 ms, worst at most 100 ms), and the longest time the progress bar's
+// position and the percent label stand still (goal: at most one second during the
+// download; the firmware download adds the flash erase, during which the modem
+// reports nothing).
 //
 // To say where the loop stood still, a sampler takes the main thread's call stack
 // whenever a heartbeat has waited longer than 40 ms (a signal to the thread; the
@@ -22,7 +24,7 @@
 //   --quick   the modem answers as fast as the pseudo-terminal carries bytes (for
 //             the test run: the whole path through the window in a few seconds)
 //   --check   exits with 1 when a row misses a goal (p99 above 50 ms, worst above
-//             100 ms, the download's bar or percent still for more than a second)
+//             100 ms, a download's bar or percent still for longer than its goal)
 //             and names the row and the goal
 #include "BenchReport.h"
 #include "PacedModem.h"
@@ -67,7 +69,8 @@ constexpr int kPostEveryMs = 10;
 // The goals of every row, and of the download's progress display.
 constexpr double kGoalP99Ms = 50;
 constexpr double kGoalMaxMs = 100;
-constexpr double kGoalStillS = 1.0;
+constexpr double kGoalStillS = 1.0; // the firmware download adds the flash erase
+
 // How many of the longest gaps each phase names.
 constexpr std::size_t kGapsShown = 3;
 
@@ -101,6 +104,8 @@ struct Phase {
     std::vector<Clock::time_point> barChanges, percentChanges;
     std::vector<Clock::time_point> handled; // when the main loop took each heartbeat, in order
     int heartbeatsLost = 0;
+    double stillGoalS = 0; // the longest the bar and percent may stand still; 0: no progress shown
+    std::string note;      // why the stand-still goal is what it is
 };
 
 // The main thread's call stack, taken while the loop stands still. The signal's
@@ -393,7 +398,7 @@ private:
 };
 
 // The goals a row misses, as one text ("" when it meets them all).
-std::string MissedGoals(const Phase& p, bool progressGoal) {
+std::string MissedGoals(const Phase& p) {
     std::string missed;
     auto add = [&missed](const std::string& what) { missed += (missed.empty() ? "" : ", ") + what; };
     char text[96];
@@ -409,13 +414,13 @@ std::string MissedGoals(const Phase& p, bool progressGoal) {
         std::snprintf(text, sizeof text, "%d heartbeats never handled", p.heartbeatsLost);
         add(text);
     }
-    if (progressGoal) {
-        if (const double still = LongestStill(p.start, p.barChanges, p.end); still > kGoalStillS) {
-            std::snprintf(text, sizeof text, "bar still %.2f s > %.1f s", still, kGoalStillS);
+    if (p.stillGoalS > 0) {
+        if (const double still = LongestStill(p.start, p.barChanges, p.end); still > p.stillGoalS) {
+            std::snprintf(text, sizeof text, "bar still %.2f s > %.1f s", still, p.stillGoalS);
             add(text);
         }
-        if (const double still = LongestStill(p.start, p.percentChanges, p.end); still > kGoalStillS) {
-            std::snprintf(text, sizeof text, "percent still %.2f s > %.1f s", still, kGoalStillS);
+        if (const double still = LongestStill(p.start, p.percentChanges, p.end); still > p.stillGoalS) {
+            std::snprintf(text, sizeof text, "percent still %.2f s > %.1f s", still, p.stillGoalS);
             add(text);
         }
     }
@@ -469,14 +474,14 @@ void PrintGaps(const Phase& p, MainThreadTrace& trace, const std::vector<StackSa
     }
 }
 
-void PrintPhase(const Phase& p, bool table, bool ok, bool progressGoal) {
+void PrintPhase(const Phase& p, bool table, bool ok) {
     const double barStill = LongestStill(p.start, p.barChanges, p.end);
     const double percentStill = LongestStill(p.start, p.percentChanges, p.end);
     const double seconds = Ms(p.end - p.start) / 1000.0;
     if (table) {
         std::printf("%-38s %7.1fms %7.1fms %7.1fms %6.2fs %6.2fs %6.1fs%s%s\n", ("window: " + p.name).c_str(),
                     Percentile(p.lateMs, 50), Percentile(p.lateMs, 99), Percentile(p.lateMs, 100), barStill,
-                    percentStill, seconds, progressGoal ? "" : "  (detection shows no progress)",
+                    percentStill, seconds, p.note.empty() ? "" : ("  (" + p.note + ")").c_str(),
                     ok ? "" : "  FAILED");
     } else {
         std::printf("%s: %.1f s, %zu heartbeats handled late by p50 %.1f ms, p99 %.1f ms, max %.1f ms%s\n",
@@ -597,31 +602,35 @@ int main(int argc, char** argv) {
     if (table)
         std::printf("%-38s %9s %9s %9s %7s %7s %7s\n", "main loop through the window", "p50", "p99", "max",
                     "bar", "percent", "time");
-    // Detection and boot post no percentages; only the downloads are held to the
-    // progress goal.
-    struct Row {
-        const Phase& phase;
-        bool progressGoal;
-    };
-    std::vector<Row> rows{{prepare, false}};
-    if (ok || !download.lateMs.empty()) rows.push_back({download, true});
-    if (!retry.lateMs.empty()) rows.push_back({retry, false});
-    if (!firmware.lateMs.empty()) rows.push_back({firmware, true});
-    for (const Row& r : rows)
-        PrintPhase(r.phase, table, ok, r.progressGoal);
+    // Detection and boot post no percentages; only the downloads are held to a
+    // stand-still goal.
+    prepare.note = retry.note = "detection shows no progress";
+    download.stillGoalS = kGoalStillS;
+    // The modem reports nothing while it erases its flash, so nothing moves then.
+    firmware.stillGoalS = kGoalStillS + options.eraseMs / 1000.0;
+    char eraseNote[64];
+    std::snprintf(eraseNote, sizeof eraseNote, "still goal %.1f s: the %.1f s erase shows no progress",
+                  firmware.stillGoalS, options.eraseMs / 1000.0);
+    firmware.note = eraseNote;
+    std::vector<const Phase*> rows{&prepare};
+    if (ok || !download.lateMs.empty()) rows.push_back(&download);
+    if (!retry.lateMs.empty()) rows.push_back(&retry);
+    if (!firmware.lateMs.empty()) rows.push_back(&firmware);
+    for (const Phase* r : rows)
+        PrintPhase(*r, table, ok);
     if (table)
         std::printf("%-38s %9s %7.1fms %7.1fms %6.2fs %6.2fs  (goals; bar/percent = longest stand-still)\n", "", "",
                     kGoalP99Ms, kGoalMaxMs, kGoalStillS, kGoalStillS);
     const std::vector<StackSampler::Sample> samples = sampler.Samples();
-    for (const Row& r : rows)
-        PrintGaps(r.phase, trace, samples);
+    for (const Phase* r : rows)
+        PrintGaps(*r, trace, samples);
     int missedRows = 0;
     if (check) {
-        for (const Row& r : rows) {
-            const std::string missed = MissedGoals(r.phase, r.progressGoal);
+        for (const Phase* r : rows) {
+            const std::string missed = MissedGoals(*r);
             if (missed.empty()) continue;
             ++missedRows;
-            std::printf("MISSED: window: %s: %s\n", r.phase.name.c_str(), missed.c_str());
+            std::printf("MISSED: window: %s: %s\n", r->name.c_str(), missed.c_str());
         }
         if (missedRows == 0 && ok) std::printf("every row meets its goals\n");
     }
