@@ -6,7 +6,6 @@
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 
-
 namespace platform {
 namespace {
 

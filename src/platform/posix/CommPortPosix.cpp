@@ -71,12 +71,12 @@ int Remaining(long long deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until the driver reports its transmitter empty (tcdrain), at most timeoutMs.
-// The wait itself cannot be bounded, so it runs on a copy of the descriptor in a
-// thread of its own, which a stuck device may keep a little longer.
 // The slices in which a drain on the window's thread lets the window go on.
 constexpr int kDrainSliceMs = 5;
 
+// Waits until the driver reports its transmitter empty (tcdrain), at most timeoutMs.
+// The wait itself cannot be bounded, so it runs on a copy of the descriptor in a
+// thread of its own, which a stuck device may keep a little longer.
 bool DrainTransmitter(int fd, int timeoutMs) {
     if (timeoutMs <= 0) return false;
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
