@@ -2,10 +2,9 @@
 // of marked line errors, and the record of the last failure.
 #include "platform/CommPort.h"
 
+#include "platform/DispatchingWaits.h"
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
-
-#include <thread>
 
 namespace platform {
 namespace {
@@ -241,7 +240,8 @@ void CommPort::DrainBeforeChange(const LineSettings& next) {
     LineClock::Clock::time_point free{};
     if (!DrainLine(kChangeDrainMs, free)) free = LineClock::Clock::now();
     const auto quiet = free + LineClock::kChangeGuard;
-    if (quiet > LineClock::Clock::now()) std::this_thread::sleep_until(quiet);
+    // On the window's thread, where its waits may, the window goes on meanwhile.
+    if (quiet > LineClock::Clock::now()) WaitUntilDispatching(quiet);
     txClock_->Settled();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/DispatchingWaits.h"
 
+#include <thread>
+
 namespace platform {
 
 namespace {
@@ -23,6 +25,15 @@ bool WaitsMayDispatch() {
 
 void DispatchWhileWaiting() {
     if (tAllowed) WaitDispatching(0, tHeld);
+}
+
+void WaitUntilDispatching(std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono;
+    if (tAllowed) {
+        const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
+        if (left > 0) WaitDispatching(static_cast<std::uint32_t>(left), tHeld);
+    }
+    std::this_thread::sleep_until(until);
 }
 
 } // namespace platform

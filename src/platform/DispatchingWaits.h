@@ -10,6 +10,8 @@
 //     }
 #include "platform/Messages.h"
 
+#include <chrono>
+
 namespace platform {
 
 class DispatchingWaits {
@@ -29,5 +31,8 @@ bool WaitsMayDispatch();
 // In such a wait: handles what is waiting for the windows (but the held one) and
 // returns; does nothing unless allowed.
 void DispatchWhileWaiting();
+// Returns at `until`, not before. Where allowed, the windows (but the held one) get
+// their messages meanwhile; otherwise the thread sleeps.
+void WaitUntilDispatching(std::chrono::steady_clock::time_point until);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "protocol/SerialVexa.h"
 
 #include "platform/Desktop.h"
+#include "platform/DispatchingWaits.h"
 #include "platform/Messages.h"
 
 #include <cstdio>
@@ -70,6 +71,8 @@ int SerialVexa::CloseDevice() {
 }
 
 int SerialVexa::Setup(const PortSettings& settings) {
+    // Its change of line waits for the bytes still on the line, as SetLine does.
+    platform::DispatchingWaits dispatching(EventWindow());
     if (!port_.IsOpen()) {
         if (!OpenPort()) return 0;
         LineSettings line;
@@ -117,6 +120,9 @@ int SerialVexa::Setup(const PortSettings& settings) {
 }
 
 int SerialVexa::FlushDevice() {
+    // The drain waits for the line by count; the window keeps painting meanwhile
+    // and this device's own events wait.
+    platform::DispatchingWaits dispatching(EventWindow());
     if (port_.IsOpen()) port_.Drain(kTransferWaitMs);
     return 0;
 }
@@ -143,6 +149,9 @@ int SerialVexa::WriteBytes(const std::uint8_t* buffer, int count) {
 }
 
 bool SerialVexa::SetLine(int baudRate, std::uint8_t parity, std::uint8_t byteSize, std::uint8_t stopBits) {
+    // A change of rate first waits for the bytes still on the line; the window
+    // keeps painting meanwhile and this device's own events wait.
+    platform::DispatchingWaits dispatching(EventWindow());
     LineSettings line;
     if (!port_.GetLine(line)) CloseDevice();
     line.baudRate = baudRate > 0 ? static_cast<std::uint32_t>(baudRate) : 0;

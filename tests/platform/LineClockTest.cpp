@@ -1,11 +1,16 @@
 #include "platform/CommPort.h"
+#include "platform/DispatchingWaits.h"
 #include "platform/LineClock.h"
+#include "platform/Messages.h"
 
 #include "PtyPair.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -75,6 +80,60 @@ TEST(LineClockTest, ARateChangeWaitsForTheLastByteOnTheLine) {
     EXPECT_EQ(port.CurrentBaudRate(), 19200u);
 
     EXPECT_TRUE(port.Drain(1000));
+}
+
+class Recorder : public MessageWindow {
+public:
+    std::vector<Message> got;
+    void HandleMessage(const Message& m) override { got.push_back(m); }
+};
+
+// The waits for the line -- before a change of rate, and a drain -- on the window's
+// thread, where its waits may: the window handles its messages meanwhile, the held
+// window's (the device's) wait until the wait is over, and the wait is as long as
+// the line needs. Without the permission (the command line, another thread) they
+// only wait.
+TEST(LineClockTest, WaitsForTheLineLetTheWindowGoOn) {
+    constexpr std::uint32_t kMsg = 2040;
+    struct Case {
+        const char* what;
+        bool allowed;
+        std::function<bool(CommPort&)> wait;
+    } cases[] = {
+        {"rate change", true,
+         [](CommPort& port) {
+             LineSettings faster;
+             return port.GetLine(faster) && (faster.baudRate = 19200, port.SetLine(faster));
+         }},
+        {"drain", true, [](CommPort& port) { return port.Drain(1000); }},
+        {"drain without the permission", false, [](CommPort& port) { return port.Drain(1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        CommPort port;
+        ASSERT_TRUE(port.Open(pty.SlavePath()));
+        Recorder window, device;
+        std::uint8_t block[192] = {}; // 200 ms at 9600 baud
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(port.Write(block, sizeof block, 1000), static_cast<int>(sizeof block));
+        PostMessage(window.Handle(), kMsg, 0, 1);
+        PostMessage(device.Handle(), kMsg, 0, 2);
+        {
+            std::optional<DispatchingWaits> allow;
+            if (c.allowed) allow.emplace(device.Handle());
+            EXPECT_TRUE(c.wait(port));
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+        EXPECT_EQ(window.got.size(), c.allowed ? 1u : 0u); // handled while the line drained
+        EXPECT_TRUE(device.got.empty());
+        ProcessMessages();
+        ASSERT_EQ(device.got.size(), 1u); // afterwards, in its turn
+        EXPECT_EQ(device.got[0].lParam, 2);
+        EXPECT_EQ(window.got.size(), 1u);
+        ResetMessagesForTesting();
+    }
 }
 
 } // namespace

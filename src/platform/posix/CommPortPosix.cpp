@@ -1,5 +1,6 @@
 #include "platform/CommPort.h"
 
+#include "platform/DispatchingWaits.h"
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 #include "platform/Settings.h"
@@ -70,6 +71,9 @@ int Remaining(long long deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The slices in which a drain on the window's thread lets the window go on.
+constexpr int kDrainSliceMs = 5;
+
 // Waits until the driver reports its transmitter empty (tcdrain), at most timeoutMs.
 // The wait itself cannot be bounded, so it runs on a copy of the descriptor in a
 // thread of its own, which a stuck device may keep a little longer.
@@ -100,8 +104,19 @@ bool DrainTransmitter(int fd, int timeoutMs) {
         ::close(copy);
         return false;
     }
+    // On the window's thread, where its waits may, the window goes on between slices.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto slice = std::chrono::milliseconds(WaitsMayDispatch() ? kDrainSliceMs : timeoutMs);
     std::unique_lock<std::mutex> g(outcome->lock);
-    outcome->done.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return outcome->finished; });
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (outcome->finished || now >= end) break;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(slice, end - now);
+        if (outcome->done.wait_for(g, wait, [&] { return outcome->finished; })) break;
+        g.unlock();
+        DispatchWhileWaiting();
+        g.lock();
+    }
     return outcome->finished && outcome->ok;
 }
 
@@ -636,15 +651,16 @@ bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
         if (::ioctl(fd_, TIOCOUTQ, &out) != 0 || out == 0) break;
         int left = Remaining(deadline);
         if (left == 0) return false;
-        ::usleep(static_cast<useconds_t>((left < 5 ? left : 5) * 1000));
+        WaitUntilDispatching(LineClock::Clock::now() + std::chrono::milliseconds(left < 5 ? left : 5));
+        if (fd_ < 0) return false; // closed meanwhile
     }
     // then the transmitter itself,
     if (!DrainTransmitter(fd_, Remaining(deadline))) return false;
     // and the line by count, for a device that reports empty early.
     free = txClock_->FreeOnceDrained(line_);
     const auto limit = LineClock::Clock::now() + std::chrono::milliseconds(Remaining(deadline));
-    std::this_thread::sleep_until(free < limit ? free : limit);
-    return free <= limit;
+    WaitUntilDispatching(free < limit ? free : limit);
+    return free <= limit && fd_ >= 0;
 }
 
 bool CommPort::SetDtr(bool on) {

@@ -12,6 +12,7 @@
 #include "platform/CommPort.h"
 #include "platform/win32/SystemErrorWin32.h"
 
+#include "platform/DispatchingWaits.h"
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 
@@ -578,14 +579,16 @@ bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
         if (stat.cbOutQue == 0) break;
         int left = Remaining(deadline);
         if (left == 0) return false;
-        Sleep(static_cast<DWORD>(left < 2 ? left : 2));
+        // On the window's thread, where its waits may, the window goes on meanwhile.
+        WaitUntilDispatching(LineClock::Clock::now() + std::chrono::milliseconds(left < 2 ? left : 2));
+        if (!handle_) return false; // closed meanwhile
     }
     // then the line by count: a driver's empty queue says nothing of the bytes still
     // in a USB adapter or on their way through a pseudo-terminal.
     free = txClock_->FreeOnceDrained(line_);
     const auto limit = LineClock::Clock::now() + std::chrono::milliseconds(Remaining(deadline));
-    std::this_thread::sleep_until(free < limit ? free : limit);
-    return free <= limit;
+    WaitUntilDispatching(free < limit ? free : limit);
+    return free <= limit && handle_ != nullptr;
 }
 
 bool CommPort::SetDtr(bool on) {
