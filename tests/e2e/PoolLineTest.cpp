@@ -236,7 +236,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     std::ofstream(passFile) << "*:*:*:" << quarneltest::PgServer::kUser << ":" << password << "\n";
     fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
     stations_.push_back(
-        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--rad-range", "200000-200049"}, {}});
+        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--new-batch", "P", "--rad-range", "200000-200049"}, {}});
     stations_.push_back(
         {"B",
          dir_ / "line-b",
