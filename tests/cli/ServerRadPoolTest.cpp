@@ -431,6 +431,10 @@ TEST_F(ServerRadPoolTest, AJournalIsMovedIntoThePool) {
     ASSERT_TRUE(pool.Import(folder.string(), note, error)) << error;
     EXPECT_NE(note.find("batch J"), std::string::npos) << note;
     EXPECT_FALSE(fs::exists(folder / RadJournal::kFileName));
+    // The folder gives out nothing itself any more.
+    RadJournal moved(Range("100000-100009"));
+    std::vector<std::string> notes;
+    EXPECT_FALSE(moved.Start(folder.string(), false, notes, error));
     // Imported twice (a copy of the journal): refused, nothing moved.
     fs::copy_file(folder / (std::string(RadJournal::kFileName) + ".moved-to-pool"), folder / RadJournal::kFileName);
     EXPECT_FALSE(pool.Import(folder.string(), note, error));

@@ -751,13 +751,17 @@ bool ServerRadPool::Retire(long first, long last, long& retired, std::string& er
 }
 
 bool ServerRadPool::Import(const std::string& folder, std::string& note, std::string& error) {
-    RadJournal journal(numbers_);
+    // Read as it is: the numbers given go to the pool, not into the journal.
+    RadJournal journal{RadNumbers()};
     std::string why;
     if (!journal.Open(folder, false, why)) {
         error = why;
         return false;
     }
-    if (journal.Numbers().Empty()) {
+    const RadNumbers given = numbers_;
+    if (journal.Numbers().Empty() && !given.Empty()) numbers_ = given; // an earlier version's journal
+    else numbers_ = journal.Numbers();
+    if (numbers_.Empty()) {
         error = journal.Where() + " names no RAD numbers (a journal of an earlier version): give its "
                 "--rad-range or --rad-list";
         return false;
@@ -769,7 +773,6 @@ bool ServerRadPool::Import(const std::string& folder, std::string& note, std::st
         error = journal.Where() + " names no batch (a journal of an earlier version): name it with --new-batch";
         return false;
     }
-    numbers_ = journal.Numbers();
     newBatch_ = name;
     if (!Begin(error)) return false;
     auto fail = [&]() {
