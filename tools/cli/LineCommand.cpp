@@ -135,9 +135,9 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_option("--modems", o.modems, "stop after this many modems (default: until interrupted)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--release-unfinished", o.releaseUnfinished,
-                 "give out again the numbers reserved for modems whose download did not finish");
+                 "give out again the numbers reserved for modems that nothing was written to yet");
     app.add_flag("--redo-finished", o.redoFinished,
-                 "do again modems finished before (each keeps its number)");
+                 "do again modems finished before (each keeps its number and stays finished)");
     app.add_option("--new-batch", newBatch,
                    "start a new batch of this name with the RAD numbers given (its journal, or in the pool)");
     app.add_option("--release", release,
