@@ -10,6 +10,9 @@
 // - a "done" row only for a finished modem, one per modem (more only after redos);
 // - every old configuration kept is what its modem came with.
 //
+// Built with the shared pool, the same walk runs the line on a pool whose server is
+// stopped and started again at random moments.
+//
 // QUARNEL_WALK_STEPS and QUARNEL_WALK_SEED set the walk (scripts/soak-line runs long
 // ones); QUARNEL_WALK_FULL=1 adds what the short walk leaves out (a serial number on
 // two modems, a worker killed alone) and counts a finished modem without its row as
@@ -19,6 +22,11 @@
 #include "RadJournal.h"
 #include "SpawnLogged.h"
 #include "Workshop.h"
+#ifdef QUARNEL_WALK_WITH_POOL
+#include "PgServer.h"
+
+#include <libpq-fe.h>
+#endif
 
 #include "platform/LineFiles.h"
 
@@ -80,6 +88,10 @@ public:
 
     ~LineWalk() { StopLine(true); }
 
+#ifdef QUARNEL_WALK_WITH_POOL
+    void UsePool(quarneltest::PgServer& server) { server_ = &server; }
+#endif
+
     void SetUp() {
         fs::create_directories(dir_ / "install");
         for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
@@ -134,7 +146,15 @@ private:
                                          (dir_ / "install" / "sample.rcf").string(), "--rad-range",
                                          std::to_string(kFirst) + "-" + std::to_string(kLast), "--folder",
                                          folder_.string(), "--install", (dir_ / "install").string()};
-        if (!fs::exists(folder_ / RadJournal::kFileName)) args.insert(args.end(), {"--new-batch", "walk"});
+#ifdef QUARNEL_WALK_WITH_POOL
+        if (server_) {
+            args.insert(args.end(), {"--pool", server_->Url(), "--station", "A"});
+            if (!batchMade_) args.insert(args.end(), {"--new-batch", "walk"});
+            batchMade_ = true;
+        }
+#endif
+        if (!server_ && !fs::exists(folder_ / RadJournal::kFileName))
+            args.insert(args.end(), {"--new-batch", "walk"});
         if (releaseUnfinished) args.push_back("--release-unfinished");
         if (redo) {
             args.push_back("--redo-finished");
@@ -198,7 +218,7 @@ private:
     void Step() {
         // Weights: the workshop mostly puts modems on, takes the served ones away and
         // waits; now and then something goes wrong.
-        static const std::vector<int> kinds = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5, 8, 9};
+        static const std::vector<int> kinds = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5, 6, 8, 9};
         std::uniform_int_distribution<std::size_t> pick(0, (full_ ? kinds.size() : kinds.size() - 2) - 1);
         const int what = kinds[pick(random_)];
         if (line_ > 0 && !Alive(line_)) {
@@ -214,6 +234,7 @@ private:
         case 3: KillLine(); break;
         case 4: PowerLoss(); break;
         case 5: ReleaseByName(); break;
+        case 6: BounceServer(); break;
         case 8: PutTwin(); break;
         case 9: KillWorker(); break;
         }
@@ -293,18 +314,17 @@ private:
         if (how == 0) {
             // Just after the journal's next record: a number handed out, written to,
             // or finished; the modem gets (nearly) nothing of it.
-            const std::string before = quarneltest::SlurpFile(folder_ / RadJournal::kFileName);
+            const std::string before = RecordsText();
             const auto end = Clock::now() + std::chrono::seconds(8);
-            while (quarneltest::SlurpFile(folder_ / RadJournal::kFileName) == before && Clock::now() < end)
+            while (RecordsText() == before && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 30)(random_)));
             ++counts_["kills after a record"];
         } else if (how == 1) {
             // In the middle of a write: after a "writing" record.
             const auto end = Clock::now() + std::chrono::seconds(8);
-            const std::size_t writes = Count(quarneltest::SlurpFile(folder_ / RadJournal::kFileName), "\"writing\"");
-            while (Count(quarneltest::SlurpFile(folder_ / RadJournal::kFileName), "\"writing\"") == writes &&
-                   Clock::now() < end)
+            const std::size_t writes = Count(RecordsText(), "\"writing\"");
+            while (Count(RecordsText(), "\"writing\"") == writes && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 3000)(random_)));
             ++counts_["kills mid-write"];
@@ -318,6 +338,19 @@ private:
             shop_.PowerCycle(p);
         StartLine(Chance(2), Chance(4));
     }
+    // The pool's server stopped for a while and started again.
+    void BounceServer() {
+#ifdef QUARNEL_WALK_WITH_POOL
+        if (!server_) return Wait();
+        server_->Stop();
+        Wait();
+        std::string error;
+        ASSERT_TRUE(server_->Resume(error)) << error;
+        ++counts_["server restarts"];
+#else
+        Wait();
+#endif
+    }
     void KillWorker() {
         if (line_ <= 0) return;
         const std::vector<pid_t> workers = ChildrenOf(line_);
@@ -330,7 +363,9 @@ private:
     // releases its number by name; without --modem-cleared that is refused. Now
     // and then the operator clears the modem first.
     void ReleaseByName() {
-        const auto journal = Journal();
+        const auto records = Journal();
+        if (!records) return Wait();
+        const auto& journal = *records;
         std::vector<std::size_t> writing;
         for (std::size_t m = 0; m < shop_.Modems(); ++m) {
             const auto it = journal.find(shop_.ModemAt(m).serial);
@@ -345,6 +380,9 @@ private:
         const bool holds = InBatch(shop_.Holds(m).rad);
         std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--folder", folder_.string(), "--release",
                                          serial};
+#ifdef QUARNEL_WALK_WITH_POOL
+        if (server_) args.insert(args.end(), {"--pool", server_->Url(), "--station", "A"});
+#endif
         const pid_t refused = Spawn(args, "release.log");
         EXPECT_EQ(quarneltest::WaitExit(refused, 60), 1) << "a writing number released without --modem-cleared";
         if (!holds || Chance(2)) {
@@ -372,8 +410,41 @@ private:
         return n;
     }
     std::vector<LineRow> Rows() const { return LineReport::ReadJson((folder_ / LineReport::kJsonName).string()); }
-    std::map<std::string, RadRecord> Journal() {
+    // The journal's text, or the pool's reservations as text.
+    std::string RecordsText() {
+        if (!server_) return quarneltest::SlurpFile(folder_ / RadJournal::kFileName);
+        std::string text;
+        if (const auto records = Journal())
+            for (const auto& [serial, r] : *records)
+                text += serial + " " + std::to_string(r.rad) + " \"" + StateName(r.state) + "\"\n";
+        return text;
+    }
+    // What the pool holds for each serial number (nothing while its server is out
+    // of reach), or the journal.
+    std::optional<std::map<std::string, RadRecord>> Journal() {
         std::map<std::string, RadRecord> records;
+#ifdef QUARNEL_WALK_WITH_POOL
+        if (server_) {
+            PGconn* c = PQconnectdb(server_->ConnInfo().c_str());
+            PGresult* r = PQexec(c, "SELECT serial, rad, state FROM quarnel_line.reservations"
+                                    " WHERE state <> 'released' ORDER BY serial");
+            const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+            for (int i = 0; ok && i < PQntuples(r); ++i) {
+                RadRecord rec;
+                rec.serial = PQgetvalue(r, i, 0);
+                rec.rad = std::stol(PQgetvalue(r, i, 1));
+                const std::string state = PQgetvalue(r, i, 2);
+                rec.state = state == "finished" ? RadRecord::State::Finished
+                            : state == "writing" ? RadRecord::State::Writing
+                                                 : RadRecord::State::Reserved;
+                records[rec.serial] = rec;
+            }
+            PQclear(r);
+            PQfinish(c);
+            if (!ok) return std::nullopt;
+            return records;
+        }
+#endif
         std::size_t good = 0;
         std::string error;
         EXPECT_TRUE(RadJournal::Parse(quarneltest::SlurpFile(folder_ / RadJournal::kFileName), records, good, error))
@@ -387,7 +458,9 @@ private:
         std::vector<Held> holds;
         for (std::size_t m = 0; m < shop_.Modems(); ++m)
             holds.push_back(shop_.Holds(m));
-        const auto journal = Journal();
+        const auto records = Journal();
+        if (!records) return; // the pool's server is out of reach: checked once it is back
+        const auto& journal = *records;
         const std::vector<LineRow> rows = Rows();
 
         std::map<long, std::size_t> holder;
@@ -440,6 +513,12 @@ private:
     std::mt19937 random_;
     bool full_;
     std::size_t twin_ = SIZE_MAX;
+#ifdef QUARNEL_WALK_WITH_POOL
+    quarneltest::PgServer* server_ = nullptr;
+    bool batchMade_ = false;
+#else
+    void* server_ = nullptr;
+#endif
     pid_t line_ = -1;
     long step_ = 0;
     bool redone_ = false;
@@ -448,15 +527,29 @@ private:
     std::map<std::string, long> counts_;
 };
 
+#ifdef QUARNEL_WALK_WITH_POOL
+TEST(PoolLineWalkTest, NoNumberTwiceThroughServerRestarts) {
+    quarneltest::PgServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const long defaultSteps = 14;
+    const unsigned defaultSeed = 6;
+#else
 TEST(LineWalkTest, NoNumberTwiceWhateverTheWorkshopDoes) {
-    const unsigned seed = static_cast<unsigned>(EnvNumber("QUARNEL_WALK_SEED", 20270104));
-    const long steps = EnvNumber("QUARNEL_WALK_STEPS", 20);
+    const long defaultSteps = 20;
+    const unsigned defaultSeed = 20270104;
+#endif
+    const unsigned seed = static_cast<unsigned>(EnvNumber("QUARNEL_WALK_SEED", defaultSeed));
+    const long steps = EnvNumber("QUARNEL_WALK_STEPS", defaultSteps);
     const bool full = EnvNumber("QUARNEL_WALK_FULL", 0) != 0;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QUARNEL_WALK_SEED), " + std::to_string(steps) + " steps");
     const fs::path dir = fs::temp_directory_path() / ("quarnel-walk-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     {
         LineWalk walk(dir, seed, full);
+#ifdef QUARNEL_WALK_WITH_POOL
+        walk.UsePool(server);
+#endif
         walk.SetUp();
         if (::testing::Test::HasFatalFailure()) return;
         walk.Run(steps);
