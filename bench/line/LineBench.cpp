@@ -83,10 +83,13 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
                                      "--install",
                                      (work / "install").string(),
                                      "--modems",
-                                     total};
+                                     total,
+                                     "--new-batch",
+                                     "bench"};
     quarneltest::SpawnSetup setup;
-    setup.dropEnv = {"QUARNEL_REGISTRY="};
-    setup.addEnv = {"QUARNEL_REGISTRY=" + (work / "registry.ini").string()};
+    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_LINE_BATCHES"};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (work / "registry.ini").string(),
+                    "QUARNEL_LINE_BATCHES=" + (work / "line-batches").string()};
     setup.log = (work / "line.log").string();
     setup.truncateLog = true;
     setup.nullInput = false;

@@ -6,12 +6,14 @@
 #include "LineReport.h"
 #include "PgServer.h"
 #include "PoolReport.h"
+#include "RadJournal.h"
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -39,6 +41,8 @@ protected:
                                            std::vector<std::string>* notes = nullptr) {
         auto pool = std::make_unique<ServerRadPool>(server_.ConnInfo(), name,
                                                     range.empty() ? RadNumbers() : Range(range));
+        // The first station with numbers starts the batch "T".
+        if (!range.empty() && !HasBatch("T")) pool->SetNewBatch("T");
         std::vector<std::string> ignored;
         std::string error;
         EXPECT_TRUE(pool->Start("", releaseUnfinished, notes ? *notes : ignored, error)) << error;
@@ -54,6 +58,16 @@ protected:
         row.result = result;
         row.start = "2026-12-14T14:03:11Z";
         return row;
+    }
+    bool HasBatch(const std::string& name) {
+        PGconn* c = PQconnectdb(server_.ConnInfo().c_str());
+        const char* values[] = {name.c_str()};
+        PGresult* r = PQexecParams(c, "SELECT 1 FROM quarnel_line.batches WHERE name = $1", 1, nullptr, values,
+                                   nullptr, nullptr, 0);
+        const bool has = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+        PQclear(r);
+        PQfinish(c);
+        return has;
     }
     // Runs SQL straight on the server (what an older program or an administrator did).
     void Sql(const std::string& sql) {
@@ -244,6 +258,248 @@ TEST_F(ServerRadPoolTest, ThePasswordIsNeverShown) {
     EXPECT_FALSE(wrong.Open(error));
     EXPECT_EQ(error.find("Wrong-horse-9"), std::string::npos) << error;
     EXPECT_NE(error.find("password=****"), std::string::npos) << error;
+}
+
+// A redone finished modem stays finished, and a written one stays the modem's: only
+// numbers that went to no modem are given out again by --release-unfinished.
+TEST_F(ServerRadPoolTest, FinishedStaysFinishedAndWritingComesBackOnlyByName) {
+    auto a = Station("A", "100000-100009");
+    std::string error;
+    ASSERT_EQ(a->Reserve("F", "COM1", error), 100000);
+    ASSERT_TRUE(a->Writing("F", 100000, "COM1", error)) << error;
+    LineRow done = Row("F", 100000);
+    ASSERT_TRUE(a->Record(done, 1, error)) << error;
+    ASSERT_EQ(a->Reserve("W", "COM2", error), 100001);
+    ASSERT_TRUE(a->Writing("W", 100001, "COM2", error)) << error;
+    ASSERT_EQ(a->Reserve("R", "COM3", error), 100002);
+    // The redo of F, killed mid-way.
+    EXPECT_EQ(a->Reserve("F", "COM3", error), 100000);
+    ASSERT_TRUE(a->Writing("F", 100000, "COM3", error)) << error;
+    EXPECT_FALSE(a->Writing("R", 100005, "COM3", error));
+    a.reset();
+
+    std::vector<std::string> notes;
+    a = Station("A", "", true, &notes);
+    std::optional<RadRecord> r;
+    ASSERT_TRUE(a->Lookup("F", r, error)) << error;
+    EXPECT_EQ(r->state, RadRecord::State::Finished);
+    ASSERT_TRUE(a->Lookup("W", r, error)) << error;
+    EXPECT_EQ(r->state, RadRecord::State::Writing);
+    ASSERT_TRUE(a->Lookup("R", r, error)) << error;
+    EXPECT_EQ(r->state, RadRecord::State::Released);
+    EXPECT_NE(std::find_if(notes.begin(), notes.end(),
+                           [](const std::string& n) { return n.find("written into W") != std::string::npos; }),
+              notes.end());
+    EXPECT_EQ(a->Reserve("X", "COM1", error), 100002);
+    EXPECT_EQ(a->Reserve("Y", "COM1", error), 100003);
+
+    EXPECT_FALSE(a->Release("F", true, error));
+    EXPECT_NE(error.find("for good"), std::string::npos) << error;
+    EXPECT_FALSE(a->Release("W", false, error));
+    EXPECT_NE(error.find("--modem-cleared"), std::string::npos) << error;
+    ASSERT_TRUE(a->Release("W", true, error)) << error;
+    EXPECT_EQ(a->Reserve("Z", "COM1", error), 100001);
+}
+
+// Ranges belong to a batch: a station adds only to its own, a number is in one
+// batch only, a retired range gives no more, and a pool reused for the next batch
+// does not give out the last one's leftovers.
+TEST_F(ServerRadPoolTest, RangesBelongToABatch) {
+    auto a = Station("A", "100000-100004");
+    std::string error;
+    std::vector<std::string> notes;
+    ASSERT_EQ(a->Reserve("S1", "COM1", error), 100000);
+    EXPECT_EQ(a->Batch(), "T");
+
+    // A second batch may not take T's numbers, nor its name.
+    ServerRadPool overlap(server_.ConnInfo(), "B", Range("100004-100010"));
+    overlap.SetNewBatch("U");
+    EXPECT_FALSE(overlap.Start("", false, notes, error));
+    EXPECT_NE(error.find("100004-100004 are batch T's already"), std::string::npos) << error;
+    EXPECT_FALSE(overlap.FailurePasses());
+    ServerRadPool sameName(server_.ConnInfo(), "B", Range("100100-100109"));
+    sameName.SetNewBatch("T");
+    EXPECT_FALSE(sameName.Start("", false, notes, error));
+    EXPECT_NE(error.find("has a batch T already"), std::string::npos) << error;
+
+    auto b = std::make_unique<ServerRadPool>(server_.ConnInfo(), "B", Range("100100-100109"));
+    b->SetNewBatch("U");
+    ASSERT_TRUE(b->Start("", false, notes, error)) << error;
+    EXPECT_EQ(b->Reserve("S2", "COM1", error), 100100); // not T's leftovers
+    EXPECT_EQ(b->FreeCount(), 9u);
+    b.reset();
+    // Two batches: a station names its own; a range given goes to it alone.
+    ServerRadPool unnamed(server_.ConnInfo(), "C", RadNumbers());
+    EXPECT_FALSE(unnamed.Start("", false, notes, error));
+    EXPECT_NE(error.find("several batches"), std::string::npos) << error;
+    ServerRadPool c(server_.ConnInfo(), "C", Range("100005-100006"));
+    c.SetBatch("T");
+    ASSERT_TRUE(c.Start("", false, notes, error)) << error;
+    EXPECT_EQ(c.FreeCount(), 6u);
+    // Retired: T gives only from what is left.
+    long retired = 0;
+    ASSERT_TRUE(c.Retire(100000, 100004, retired, error)) << error;
+    EXPECT_EQ(retired, 1);
+    EXPECT_EQ(c.Reserve("S3", "COM1", error), 100005);
+    EXPECT_EQ(c.Reserve("S4", "COM1", error), 100006);
+    EXPECT_EQ(c.Reserve("S5", "COM1", error), std::nullopt);
+    EXPECT_EQ(error, kNoRadLeft);
+    // S1 keeps its number of the retired range.
+    EXPECT_EQ(a->Reserve("S1", "COM2", error), 100000);
+}
+
+// The hard guarantee is the server's own: past the program's lock, a held number
+// cannot be taken a second time.
+TEST_F(ServerRadPoolTest, TheServerRefusesAHeldNumberTwice) {
+    auto a = Station("A", "100000-100009");
+    std::string error;
+    ASSERT_EQ(a->Reserve("S1", "COM1", error), 100000);
+    PGconn* c = PQconnectdb(server_.ConnInfo().c_str());
+    for (const char* state : {"reserved", "writing", "finished"}) {
+        const std::string sql = std::string("INSERT INTO quarnel_line.reservations (rad, serial, station, port, "
+                                            "state, batch) VALUES (100000, 'S9', 'X', 'COM9', '") +
+                                state + "', 'T')";
+        PGresult* r = PQexec(c, sql.c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR) << state;
+        EXPECT_STREQ(PQresultErrorField(r, PG_DIAG_SQLSTATE), "23505") << state;
+        PQclear(r);
+    }
+    PQfinish(c);
+}
+
+// A pool an earlier version made (without batches and without "writing") is taken
+// as it is: its numbers become the batch "earlier", nothing held is lost.
+TEST_F(ServerRadPoolTest, APoolOfAnEarlierVersionIsUpgraded) {
+    Sql("CREATE SCHEMA quarnel_line");
+    Sql("CREATE TABLE quarnel_line.schema_version (version integer PRIMARY KEY,"
+        " taken_at timestamptz NOT NULL DEFAULT now())");
+    Sql("CREATE TABLE quarnel_line.rad_ranges ( first_rad integer NOT NULL, last_rad integer NOT NULL,"
+        " added_at timestamptz NOT NULL DEFAULT now(), added_by text NOT NULL,"
+        " PRIMARY KEY (first_rad, last_rad), CHECK (first_rad <= last_rad))");
+    Sql("CREATE TABLE quarnel_line.reservations ( id bigserial PRIMARY KEY, rad integer NOT NULL, serial text NOT NULL,"
+        " station text NOT NULL, port text NOT NULL,"
+        " state text NOT NULL CHECK (state IN ('reserved', 'finished', 'released')),"
+        " reserved_at timestamptz NOT NULL DEFAULT now(), finished_at timestamptz, released_at timestamptz)");
+    Sql("CREATE UNIQUE INDEX reservations_rad_held ON quarnel_line.reservations (rad) WHERE state <> 'released'");
+    Sql("CREATE UNIQUE INDEX reservations_serial_held ON quarnel_line.reservations (serial)"
+        " WHERE state <> 'released'");
+    Sql("CREATE TABLE quarnel_line.results ( id text PRIMARY KEY, station text NOT NULL, port text NOT NULL,"
+        " serial text NOT NULL, model integer NOT NULL, family text NOT NULL, old_rad text NOT NULL,"
+        " new_rad integer, entry text NOT NULL, firmware text NOT NULL, firmware_crc32 text NOT NULL,"
+        " result text NOT NULL, error text NOT NULL, start text NOT NULL, seconds double precision NOT NULL,"
+        " recorded_at timestamptz NOT NULL DEFAULT now())");
+    Sql("INSERT INTO quarnel_line.schema_version (version) VALUES (1)");
+    Sql("INSERT INTO quarnel_line.rad_ranges (first_rad, last_rad, added_by) VALUES (100000, 100009, 'A')");
+    Sql("INSERT INTO quarnel_line.reservations (rad, serial, station, port, state, finished_at)"
+        " VALUES (100000, 'OLD1', 'A', 'COM1', 'finished', now()), (100001, 'OLD2', 'A', 'COM2', 'reserved', NULL)");
+
+    auto a = Station("A");
+    std::string error;
+    EXPECT_EQ(a->Batch(), "earlier");
+    std::optional<RadRecord> r;
+    ASSERT_TRUE(a->Lookup("OLD1", r, error)) << error;
+    EXPECT_EQ(r->state, RadRecord::State::Finished);
+    EXPECT_EQ(a->Reserve("OLD2", "COM1", error), 100001);
+    ASSERT_TRUE(a->Writing("OLD2", 100001, "COM1", error)) << error;
+    EXPECT_EQ(a->Reserve("NEW", "COM1", error), 100002);
+    int version = 0;
+    ASSERT_TRUE(a->SchemaVersion(version, error));
+    EXPECT_EQ(version, ServerRadPool::kSchemaVersion);
+}
+
+// --import: a line folder's journal goes into the pool whole, and gives out nothing
+// more itself.
+TEST_F(ServerRadPoolTest, AJournalIsMovedIntoThePool) {
+    const fs::path folder = fs::path(server_.Folder()) / "line";
+    fs::create_directories(folder);
+    std::string error;
+    {
+        RadJournal j(Range("100000-100009"));
+        j.SetNewBatch("J");
+        std::vector<std::string> notes;
+        ASSERT_TRUE(j.Open(folder.string(), false, error)) << error;
+        ASSERT_EQ(j.Reserve("F", "COM1", error), 100000);
+        ASSERT_TRUE(j.Finish("F", "COM1", error));
+        ASSERT_EQ(j.Reserve("W", "COM1", error), 100001);
+        ASSERT_TRUE(j.Writing("W", 100001, "COM1", error));
+        ASSERT_EQ(j.Reserve("R", "COM1", error), 100002);
+        ASSERT_TRUE(j.Release("R", false, error));
+    }
+    ServerRadPool pool(server_.ConnInfo(), "A", RadNumbers());
+    ASSERT_TRUE(pool.Open(error)) << error;
+    std::string note;
+    ASSERT_TRUE(pool.Import(folder.string(), note, error)) << error;
+    EXPECT_NE(note.find("batch J"), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(folder / RadJournal::kFileName));
+    // The folder gives out nothing itself any more.
+    RadJournal moved(Range("100000-100009"));
+    std::vector<std::string> notes;
+    EXPECT_FALSE(moved.Start(folder.string(), false, notes, error));
+    // Imported twice (a copy of the journal): refused, nothing moved.
+    fs::copy_file(folder / (std::string(RadJournal::kFileName) + ".moved-to-pool"), folder / RadJournal::kFileName);
+    EXPECT_FALSE(pool.Import(folder.string(), note, error));
+
+    auto a = Station("A");
+    EXPECT_EQ(a->Batch(), "J");
+    std::optional<RadRecord> r;
+    ASSERT_TRUE(a->Lookup("F", r, error));
+    EXPECT_EQ(r->state, RadRecord::State::Finished);
+    ASSERT_TRUE(a->Lookup("W", r, error));
+    EXPECT_EQ(r->state, RadRecord::State::Writing);
+    EXPECT_EQ(a->Reserve("N", "COM1", error), 100002);
+    EXPECT_EQ(a->FreeCount(), 7u);
+}
+
+// A station gone in the middle of a transaction holds the pool's locks only until
+// the server ends its session: the other stations go on, and the station's own
+// lock is taken over.
+TEST_F(ServerRadPoolTest, AStationGoneMidTransactionDoesNotStallTheOthers) {
+    auto a = Station("A", "100000-100009");
+    a.reset();
+    std::string error;
+    // Station A's session, as the program sets it up, stops in a transaction that
+    // holds the pool's reservation lock and the station's lock.
+    PGconn* gone = PQconnectdb(server_.ConnInfo().c_str());
+    const std::string sql = ServerRadPool::SessionSettings() +
+                            "; SELECT pg_advisory_lock(1364347953, hashtext('A'));"
+                            " BEGIN; SELECT pg_advisory_xact_lock(1364347954, 0)";
+    PGresult* r = PQexec(gone, sql.c_str());
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+
+    const auto start = std::chrono::steady_clock::now();
+    ServerRadPool b(server_.ConnInfo(), "B", RadNumbers());
+    std::vector<std::string> notes;
+    bool started = false;
+    std::optional<long> rad;
+    while (!rad && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (!started) started = b.Start("", false, notes, error);
+        if (started) rad = b.Reserve("S1", "COM1", error);
+        if (!rad) {
+            EXPECT_TRUE(b.FailurePasses()) << error; // asked again: the line waits
+        }
+    }
+    EXPECT_TRUE(rad) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(ServerRadPool::kIdleInTransactionSeconds + ServerRadPool::kLockSeconds + 3));
+    // A's lock went with its session.
+    auto again = Station("A");
+    EXPECT_EQ(again->Reserve("S2", "COM1", error), 100001);
+    PQfinish(gone);
+}
+
+TEST_F(ServerRadPoolTest, AConnectionStringThatDoesNotReadIsNotQuoted) {
+    for (const std::string conninfo : {"postgresql://u:pa%zz@h/db", "host=h password='pa%zz"}) {
+        SCOPED_TRACE(conninfo);
+        ServerRadPool pool(conninfo, "A", RadNumbers());
+        std::string error;
+        EXPECT_FALSE(pool.Open(error));
+        EXPECT_EQ(error.find("pa%zz"), std::string::npos) << error;
+        EXPECT_NE(error.find("does not read"), std::string::npos) << error;
+        EXPECT_FALSE(pool.FailurePasses());
+    }
+    EXPECT_EQ(ServerRadPool::Scrubbed("postgresql://u:Se-cret@h/db", "failed for Se-cret at h"),
+              "failed for **** at h");
 }
 
 TEST(ServerTextTest, BytesThatAreNoTextBecomeReplacementCharacters) {

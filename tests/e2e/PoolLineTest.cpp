@@ -9,6 +9,7 @@
 #include "ServerRadPool.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
+#include "Workshop.h"
 
 #include "config/ModemCfg.h"
 #include "config/Params.h"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <libpq-fe.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -236,7 +238,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     std::ofstream(passFile) << "*:*:*:" << quarneltest::PgServer::kUser << ":" << password << "\n";
     fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
     stations_.push_back(
-        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--rad-range", "200000-200049"}, {}});
+        {"A", dir_ / "line-a", {"--pool", server_.Url(), "--new-batch", "P", "--rad-range", "200000-200049"}, {}});
     stations_.push_back(
         {"B",
          dir_ / "line-b",
@@ -394,6 +396,49 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
         if (!e.is_regular_file() || e.path() == passFile) continue;
         EXPECT_EQ(Slurp(e.path()).find(password), std::string::npos) << e.path();
     }
+}
+
+// A modem finished while the server is out of reach, and the line stopped before
+// it is back: its row says it is not recorded (the modem keeps its number, which
+// the pool has as being written), never "done".
+TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
+    quarneltest::Workshop shop(dir_ / "bench");
+    std::string error;
+    ASSERT_TRUE(shop.AddPort(error)) << error;
+    const std::size_t modem = shop.AddModem(500001);
+    ASSERT_TRUE(shop.Put(modem, 0, error)) << error;
+    const fs::path folder = dir_ / "line-q";
+    quarneltest::SpawnSetup setup;
+    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG"};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "q-registry.ini").string()};
+    setup.log = (dir_ / "q.log").string();
+    const pid_t line = quarneltest::SpawnLogged(
+        {QUARNEL_CLI_PROGRAM, "line", "--pool", server_.Url(), "--station", "Q", "--new-batch", "Q",
+         "--rad-range", "210000-210009", "--ports", shop.Port(0).SlavePath(), "--data",
+         (dir_ / "install" / "sample.rcf").string(), "--folder", folder.string(), "--install",
+         (dir_ / "install").string()},
+        setup);
+    ASSERT_GT(line, 0);
+    // The pool has the number as being written: the server goes, the line is stopped.
+    auto state = [&] {
+        PGconn* c = PQconnectdb(server_.ConnInfo().c_str());
+        PGresult* r = PQexec(c, "SELECT state FROM quarnel_line.reservations WHERE serial = '012/34/500001'");
+        const std::string s = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+        PQfinish(c);
+        return s;
+    };
+    ASSERT_TRUE(WaitFor([&] { return state() == "writing"; }, 120)) << quarneltest::SlurpFile(dir_ / "q.log");
+    server_.Stop();
+    ::kill(line, SIGINT);
+    EXPECT_NE(WaitLine(line, 180), -1) << quarneltest::SlurpFile(dir_ / "q.log");
+    const std::vector<LineRow> rows = LineReport::ReadJson((folder / LineReport::kJsonName).string());
+    ASSERT_EQ(rows.size(), 1u) << quarneltest::SlurpFile(dir_ / "q.log");
+    EXPECT_EQ(rows[0].result, "failed");
+    EXPECT_NE(rows[0].error.find("not recorded in the RAD pool"), std::string::npos) << rows[0].error;
+    ASSERT_TRUE(server_.Resume(error)) << error;
+    EXPECT_EQ(state(), "writing");
+    EXPECT_EQ(shop.Holds(modem).rad, std::optional<long>(210000));
 }
 
 } // namespace

@@ -206,9 +206,12 @@ protected:
                                          "--install",
                                          (dir_ / "install").string()};
         args.insert(args.end(), extra.begin(), extra.end());
+        // The first run on the folder starts the batch.
+        if (!fs::exists(folder_ / RadJournal::kFileName)) args.insert(args.end(), {"--new-batch", "T"});
         quarneltest::SpawnSetup setup;
-        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string()};
+        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
+        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
+                        "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
         setup.log = (dir_ / "line.log").string();
         const pid_t pid = quarneltest::SpawnLogged(args, setup);
         EXPECT_GT(pid, 0);

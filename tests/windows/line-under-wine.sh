@@ -47,7 +47,7 @@ wineserver -w 2>/dev/null || true
 
 echo "== quarnel-cli.exe line: three modems through COM1 and COM2"
 folder=$T/line
-timeout 600 wine "$WIN_BUILD/bin/quarnel-cli.exe" line --ports COM1,COM2 --data "$(win "$T/install/sample.rcf")" \
+timeout 600 wine "$WIN_BUILD/bin/quarnel-cli.exe" line --new-batch wine --ports COM1,COM2 --data "$(win "$T/install/sample.rcf")" \
     --rad-range 1234500-1234599 --folder "$(win "$folder")" --install "$(win "$T/install")" --modems 3 --quiet \
     >"$T/out" 2>"$T/err" &
 line_pid=$!

@@ -33,8 +33,17 @@ std::vector<Entry> PoolEntries() {
          "(PCs running a line) share: postgresql://USER@HOST:PORT/DB or \"host=... dbname=...\"; without "
          "CONNINFO the PG* environment (PGHOST, PGDATABASE, PGUSER, ...). The password comes from ~/.pgpass or "
          "PGPASSWORD (one in CONNINFO works but is never shown). The numbers of --rad-range/--rad-list are added "
-         "to the pool; without them the pool's own are used. The program makes and upgrades its tables itself "
-         "(schema quarnel_line)"},
+         "to the station's batch; without them the batch's own are used. The program makes and upgrades its "
+         "tables itself (schema quarnel_line)"},
+        {"--new-batch NAME", "with --pool: start the batch NAME in the pool with the numbers given (refused when "
+                             "the name is taken or a number belongs to another batch)"},
+        {"--batch NAME", "with --pool: the batch this station works on (default: the one batch with numbers "
+                         "left); numbers given are added to it alone"},
+        {"--retire-range FIRST-LAST", "with --pool: no further number is given from the batch's ranges within "
+                                      "FIRST-LAST (modems keep theirs), and end"},
+        {"--import DIR", "with --pool: move the batch of the line folder DIR (its rad-journal, with its states) "
+                         "into the pool in one transaction, set the journal aside as rad-journal.moved-to-pool, "
+                         "and end"},
         {"--station NAME", "with --pool: this line's name among the stations (default: the host name); "
                            "--release-unfinished gives back the unfinished numbers of this station only"},
         {"--report", "with --pool: show the whole batch (per station and port: done, failed, finished before; "
@@ -117,17 +126,28 @@ const std::vector<Section>& Sections() {
                        "the modems in work (twice: at once)."},
              {"--ports P1,P2,...", "the ports to serve: COM1..COM9 or device paths"},
              {"--data FILE", "the Norvane Data File whose entries are downloaded"},
-             {"--rad-range FIRST-LAST", "the RAD numbers to give out, in order (100000 to 16777215)"},
-             {"--rad-list FILE", "the RAD numbers to give out: one a line, # starts a comment"},
+             {"--new-batch NAME", "start a new batch in the line folder: its rad-journal is made with the "
+                                  "batch's name and its numbers. Without it a folder without rad-journal is "
+                                  "refused (with the folder's full path), and numbers another folder's batch "
+                                  "has on this computer are refused"},
+             {"--rad-range FIRST-LAST", "the RAD numbers to give out, in order (100000 to 16777215); with a "
+                                        "batch started, only for adding numbers"},
+             {"--rad-list FILE", "the RAD numbers to give out: one a line, # starts a comment; sorted, a number "
+                                 "listed twice is refused"},
              {"--firmware FILE", "firmware (.FLA) downloaded after the configuration"},
              {"--folder DIR", "the line folder: rad-journal, report.csv, report.jsonl, old-configs/, ports/"},
              {"--install DIR", "where the boot images come from (default: the \"path\" setting)"},
              {"--model NAME", "the model of modems that cannot tell it"},
              {"--modems N", "stop after N modems (default: until interrupted)"},
-             {"--release-unfinished", "give out again the numbers reserved for modems whose download did "
-                                      "not finish and that did not come back (they may hold them)"},
-             {"--redo-finished", "do modems finished before again (each keeps its number); without it they "
-                                 "are reported as \"finished before\""},
+             {"--release-unfinished", "give out again the numbers reserved for modems that nothing was "
+                                      "written to yet (a number being written stays its modem's)"},
+             {"--redo-finished", "do modems finished before again (each keeps its number, and stays finished "
+                                 "when the redo fails); without it they are reported as \"finished before\""},
+             {"--release SERIAL", "give back the number of one serial number and end (no line runs): a "
+                                  "reserved one at once; one being written only with --modem-cleared; a "
+                                  "finished one never. With --folder DIR or --pool"},
+             {"--modem-cleared", "with --release: the operator says the modem does not hold the number (it "
+                                 "was written anew with its old configuration, or is scrapped)"},
              {"--quiet", "no live lines and no summary"},
              {"--audit", "only read, for a batch delivered earlier: on each port the modem there is compared "
                          "with its entry of --data (as diff modem does) and its RAD number with the one the "
@@ -141,9 +161,13 @@ const std::vector<Section>& Sections() {
         {"",
          {
              {nullptr, "Every RAD number is in rad-journal (written to the disk before it goes into a modem) "
-                       "with the serial number it went to: after a crash the line is started again on the "
-                       "same folder, a modem that comes back keeps its number, and no number goes to two "
-                       "modems. Two lines never run on one folder. old-configs/SERIAL.rcf holds each modem's "
+                       "with the serial number it went to and its state: reserved (nothing sent to the modem "
+                       "yet), writing (recorded before the first byte of the configuration goes out: the "
+                       "modem may hold it), finished (read back and checked; for good). After a crash the "
+                       "line is started again on the same folder: a modem that comes back keeps its number, "
+                       "the start names the numbers being written (put those modems on again, or clear them "
+                       "and --release SERIAL --modem-cleared), and no number goes to two modems. Two lines "
+                       "never run on one folder. old-configs/SERIAL.rcf holds each modem's "
                        "configuration as it came (never overwritten): write-config puts it back. The line "
                        "exits with 0 when every modem was done, 3 when one failed."},
              {nullptr, QUARNEL_POOL_BUILT

@@ -5,11 +5,15 @@
 #include "LinePool.h"
 #include "LineRun.h"
 #include "LineWorker.h"
+#include "RadJournal.h"
+
+#include "platform/LineFiles.h"
 
 #include "app/QuarnelFormCore.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +53,72 @@ LineAuditOptions AuditOptions(const LineOptions& o, const PoolChoice& pool, cons
     return a;
 }
 
+// The numbers of --rad-range and --rad-list, sorted and checked (no number twice).
+bool ReadNumbers(const std::string& range, const std::string& listFile, RadNumbers& numbers) {
+    std::string error;
+    if (!range.empty() && !numbers.AddRange(range, error)) {
+        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
+        return false;
+    }
+    if (!listFile.empty()) {
+        std::error_code ec;
+        const auto size = fs::file_size(listFile, ec);
+        if (ec || size > (16u << 20)) {
+            std::fprintf(stderr, "quarnel-cli line: %s: %s\n", listFile.c_str(),
+                         ec ? ec.message().c_str() : "too large for a list of RAD numbers");
+            return false;
+        }
+        std::ifstream in(listFile, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        RadNumbers listed;
+        if (!listed.AddList(text.str(), error)) {
+            std::fprintf(stderr, "quarnel-cli line: %s: %s\n", listFile.c_str(), error.c_str());
+            return false;
+        }
+        if (listed.Empty()) {
+            std::fprintf(stderr, "quarnel-cli line: %s holds no RAD number\n", listFile.c_str());
+            return false;
+        }
+        for (const auto& [first, last] : listed.Ranges())
+            numbers.Add(first, last, error);
+    }
+    if (!numbers.Normalise(error)) {
+        std::fprintf(stderr, "quarnel-cli line: --rad-range and --rad-list: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --release SERIAL on the line folder's journal, while no line runs on it.
+int ReleaseFromJournal(const std::string& folder, const std::string& serial, bool modemCleared) {
+    std::string error;
+    std::error_code ec;
+    if (!fs::exists(fs::path(folder) / RadJournal::kFileName, ec)) {
+        std::fprintf(stderr, "quarnel-cli line: no RAD journal in %s\n", folder.c_str());
+        return kExitFile;
+    }
+    platform::FolderLock lock;
+    if (!lock.Acquire((fs::path(folder) / "line.lock").string(), error)) {
+        std::fprintf(stderr, "quarnel-cli line: a line runs on %s: stop it first (%s)\n", folder.c_str(),
+                     error.c_str());
+        return kExitRefused;
+    }
+    RadJournal journal{RadNumbers()};
+    if (!journal.Open(folder, false, error)) {
+        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
+        return kExitFile;
+    }
+    const std::optional<RadRecord> held = journal.Find(serial);
+    if (!journal.Release(serial, modemCleared, error)) {
+        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
+        return kExitRefused;
+    }
+    std::printf("released: RAD number %ld of %s (%s)\n", held ? held->rad : 0L, serial.c_str(),
+                held ? StateName(held->state) : "");
+    return kExitOk;
+}
+
 } // namespace
 
 int LineCommandMain(int argc, char** argv, const std::function<std::string()>& defaultInstall) {
@@ -57,7 +127,15 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     std::vector<std::string> portItems;
     std::string range, listFile, install, model;
     PoolChoice pool;
-    const bool reporting = PoolReportAsked(argc, argv); // the batch's report needs no ports
+    std::string newBatch, release;
+    bool modemCleared = false;
+    // The batch's report and the actions on its records need no ports.
+    bool reporting = PoolReportAsked(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        for (const char* action : {"--release", "--import", "--retire-range"})
+            if (std::strcmp(argv[i], action) == 0 ||
+                std::strncmp(argv[i], (std::string(action) + "=").c_str(), std::strlen(action) + 1) == 0)
+                reporting = true;
     app.add_option("--ports", portItems, "the ports to serve: COM1,COM2,... or device paths")
         ->required(!reporting);
     app.add_option("--data", o.dataFile, "the Norvane Data File whose entries are downloaded")
@@ -65,17 +143,23 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_option("--rad-range", range, "the RAD numbers to give out: FIRST-LAST");
     app.add_option("--rad-list", listFile, "the RAD numbers to give out: a file, one number a line");
     app.add_option("--firmware", o.firmware, "firmware (.FLA) downloaded after the configuration");
-    app.add_option("--folder", o.folder, "the line folder: journal, reports, old configurations")
-        ->required(!reporting);
+    app.add_option("--folder", o.folder, "the line folder: journal, reports, old configurations");
     app.add_option("--install", install, "where the boot images come from (default: the \"path\" setting)");
     app.add_option("--model", model,
                    "the model of modems that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)");
     app.add_option("--modems", o.modems, "stop after this many modems (default: until interrupted)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--release-unfinished", o.releaseUnfinished,
-                 "give out again the numbers reserved for modems whose download did not finish");
+                 "give out again the numbers reserved for modems that nothing was written to yet");
     app.add_flag("--redo-finished", o.redoFinished,
-                 "do again modems finished before (each keeps its number)");
+                 "do again modems finished before (each keeps its number and stays finished)");
+    app.add_option("--new-batch", newBatch,
+                   "start a new batch of this name with the RAD numbers given (its journal, or in the pool)");
+    app.add_option("--release", release,
+                   "give back the RAD number of this serial number (one that went to no modem yet, or with "
+                   "--modem-cleared one being written) and end");
+    app.add_flag("--modem-cleared", modemCleared,
+                 "with --release: the modem does not hold the number (it was written anew or set aside)");
     app.add_flag("--quiet", o.quiet, "no live lines and no summary");
     bool audit = false;
     app.add_flag("--audit", audit, "only read: compare each modem with its entry and its RAD number");
@@ -96,6 +180,31 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
         return kExitUsage;
     }
     if (pool.report) return RunPoolReport(pool);
+    if (modemCleared && release.empty()) {
+        std::fprintf(stderr, "quarnel-cli line: --modem-cleared goes with --release SERIAL\n");
+        return kExitUsage;
+    }
+    if (!newBatch.empty()) {
+        o.newBatch = newBatch;
+        pool.newBatch = newBatch;
+    }
+    if (!release.empty() || !pool.import.empty() || !pool.retire.empty()) {
+        if (!ReadNumbers(range, listFile, o.numbers)) return kExitUsage;
+        if (pool.chosen) return RunPoolAction(pool, o.numbers, release, modemCleared);
+        if (!pool.import.empty() || !pool.retire.empty()) {
+            std::fprintf(stderr, "quarnel-cli line: --import and --retire-range work on a pool: give it with --pool\n");
+            return kExitUsage;
+        }
+        if (o.folder.empty()) {
+            std::fprintf(stderr, "quarnel-cli line: --release needs the line folder (--folder) or the pool (--pool)\n");
+            return kExitUsage;
+        }
+        return ReleaseFromJournal(Absolute(o.folder), release, modemCleared);
+    }
+    if (o.folder.empty()) {
+        std::fprintf(stderr, "quarnel-cli line: --folder is required\n");
+        return kExitUsage;
+    }
     o.ports = SplitPorts(portItems);
     if (o.ports.empty()) {
         std::fprintf(stderr, "quarnel-cli line: --ports names no port\n");
@@ -108,34 +217,11 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
                 return kExitUsage;
             }
     if (audit) return RunLineAudit(AuditOptions(o, pool, model, install, defaultInstall));
-    if (range.empty() && listFile.empty() && !pool.chosen) {
-        std::fprintf(stderr, "quarnel-cli line: give the RAD numbers with --rad-range or --rad-list\n");
+    if (o.newBatch && range.empty() && listFile.empty()) {
+        std::fprintf(stderr, "quarnel-cli line: a new batch needs its RAD numbers: --rad-range or --rad-list\n");
         return kExitUsage;
     }
-    if (!range.empty() && !o.numbers.AddRange(range, error)) {
-        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (!listFile.empty()) {
-        std::error_code ec;
-        const auto size = fs::file_size(listFile, ec);
-        if (ec || size > (16u << 20)) {
-            std::fprintf(stderr, "quarnel-cli line: %s: %s\n", listFile.c_str(),
-                         ec ? ec.message().c_str() : "too large for a list of RAD numbers");
-            return kExitFile;
-        }
-        std::ifstream in(listFile, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!o.numbers.AddList(text.str(), error)) {
-            std::fprintf(stderr, "quarnel-cli line: %s: %s\n", listFile.c_str(), error.c_str());
-            return kExitUsage;
-        }
-        if (o.numbers.Empty()) {
-            std::fprintf(stderr, "quarnel-cli line: %s holds no RAD number\n", listFile.c_str());
-            return kExitUsage;
-        }
-    }
+    if (!ReadNumbers(range, listFile, o.numbers)) return kExitUsage;
     if (!model.empty()) {
         if (QuarnelFormCore::ModelCodeOf(model) == 0) {
             std::fprintf(stderr, "quarnel-cli line: unknown model %s\n", model.c_str());

@@ -17,6 +17,10 @@ struct PoolChoice {
     std::string station;  // this line's name among the stations (default: the host name)
     bool report = false;  // --report: the whole batch, no line run
     std::string csv, jsonl;
+    std::string batch;    // --batch: the batch this station works on
+    std::string newBatch; // --new-batch: a batch made in the pool at the start
+    std::string import;   // --import FOLDER: the folder's journal moved into the pool, no line run
+    std::string retire;   // --retire-range FIRST-LAST: no further number from it, no line run
 };
 
 // Adds the pool's options to the line's command line.
@@ -30,3 +34,7 @@ bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& err
 std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& numbers);
 // quarnel-cli line --pool ... --report: the exit code.
 int RunPoolReport(const PoolChoice& choice);
+// quarnel-cli line --pool ... with --import, --retire-range or --release SERIAL
+// (modemCleared: --modem-cleared): the exit code.
+int RunPoolAction(const PoolChoice& choice, const RadNumbers& numbers, const std::string& release,
+                  bool modemCleared);

@@ -31,3 +31,7 @@ std::shared_ptr<RadPool> MakePool(const PoolChoice&, const RadNumbers&) {
 int RunPoolReport(const PoolChoice&) {
     return 2;
 }
+
+int RunPoolAction(const PoolChoice&, const RadNumbers&, const std::string&, bool) {
+    return 2;
+}

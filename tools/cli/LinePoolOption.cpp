@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -76,6 +79,12 @@ void AddPoolOptions(CLI::App& app, PoolChoice& choice) {
         ->expected(0, 1);
     app.add_option("--station", choice.station,
                    "this line's name among the stations (default: the host name)");
+    app.add_option("--batch", choice.batch,
+                   "with --pool: the batch this station works on (default: the one batch with numbers left)");
+    app.add_option("--import", choice.import,
+                   "with --pool: move the batch of the line folder FOLDER (its journal) into the pool and end");
+    app.add_option("--retire-range", choice.retire,
+                   "with --pool: give no further number from the batch's ranges within FIRST-LAST, and end");
     app.add_flag("--report", choice.report, "with --pool: show the whole batch and end");
     app.add_option("--csv", choice.csv, "with --report: write the batch's rows as CSV to FILE");
     app.add_option("--jsonl", choice.jsonl, "with --report: write the batch's rows as JSON lines to FILE");
@@ -97,6 +106,17 @@ bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& err
             BlotPassword(argv[i] + 7);
         }
     }
+    if (choice.chosen) {
+#ifdef __linux__
+        // The password is in this process's memory: no core dump, and no other
+        // process of the user may read it (ptrace, /proc/PID/mem).
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    }
+    if ((!choice.batch.empty() || !choice.import.empty() || !choice.retire.empty()) && !choice.chosen) {
+        error = "--batch, --import and --retire-range work on a shared pool: give it with --pool";
+        return false;
+    }
     if ((choice.report || !choice.csv.empty() || !choice.jsonl.empty()) && !choice.chosen) {
         error = "--report, --csv and --jsonl read the batch of a shared pool: give it with --pool";
         return false;
@@ -111,7 +131,39 @@ bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& err
 
 std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& numbers) {
     if (!choice.chosen) return nullptr;
-    return std::make_shared<ServerRadPool>(choice.conninfo, choice.station, numbers);
+    auto pool = std::make_shared<ServerRadPool>(choice.conninfo, choice.station, numbers);
+    if (!choice.newBatch.empty()) pool->SetNewBatch(choice.newBatch);
+    if (!choice.batch.empty()) pool->SetBatch(choice.batch);
+    return pool;
+}
+
+int RunPoolAction(const PoolChoice& choice, const RadNumbers& numbers, const std::string& release,
+                  bool modemCleared) {
+    ServerRadPool pool(choice.conninfo, choice.station, numbers);
+    if (!choice.newBatch.empty()) pool.SetNewBatch(choice.newBatch);
+    if (!choice.batch.empty()) pool.SetBatch(choice.batch);
+    std::string error, note;
+    bool ok = pool.Open(error);
+    if (ok && !choice.import.empty()) {
+        ok = pool.Import(choice.import, note, error);
+    } else if (ok && !release.empty()) {
+        ok = pool.Release(release, modemCleared, error);
+        note = "released: the RAD number of " + release + " in " + pool.Where();
+    } else if (ok && !choice.retire.empty()) {
+        RadNumbers range;
+        long retired = 0;
+        std::vector<std::string> notes;
+        ok = range.AddRange(choice.retire, error) && pool.Start("", false, notes, error) &&
+             pool.Retire(range.Ranges()[0].first, range.Ranges()[0].second, retired, error);
+        note = std::to_string(retired) + " range(s) of batch " + pool.Batch() + " within " + choice.retire +
+               " retired: no further number is given from them";
+    }
+    if (!ok) {
+        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
+        return kExitRefused;
+    }
+    std::printf("%s\n", note.c_str());
+    return kExitOk;
 }
 
 int RunPoolReport(const PoolChoice& choice) {

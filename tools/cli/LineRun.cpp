@@ -1,5 +1,6 @@
 #include "LineRun.h"
 
+#include "BatchRegister.h"
 #include "Help.h"
 #include "LineReport.h"
 #include "LineWorker.h"
@@ -74,6 +75,7 @@ struct Port {
     int percent = -1;
     std::string serial;
     long rad = 0;
+    long redo = 0; // the modem in work was finished before with this number
     // What the worker asked that the pool could not answer yet, in order.
     std::deque<Json> pending;
 };
@@ -120,6 +122,7 @@ public:
             pool_ = o_.pool.get();
         } else {
             journal_ = std::make_unique<RadJournal>(o_.numbers);
+            if (o_.newBatch) journal_->SetNewBatch(*o_.newBatch);
             pool_ = journal_.get();
         }
     }
@@ -133,7 +136,19 @@ public:
         if (!lock_.Acquire((fs::path(o_.folder) / "line.lock").string(), error))
             return Fail("another line runs on " + o_.folder + " (" + error + ")", kExitRefused);
         std::vector<std::string> notes;
+        // A new batch's numbers are checked against the computer's other batches
+        // before its journal is made; an existing batch's once it is read.
+        const std::string registerPath = o_.batchRegister.empty() ? batch_register::DefaultPath() : o_.batchRegister;
+        if (journal_ && o_.newBatch) {
+            RadNumbers numbers = o_.numbers;
+            if (!numbers.Normalise(error) ||
+                !batch_register::Claim(registerPath, o_.folder, *o_.newBatch, numbers, error))
+                return Fail(error, kExitRefused);
+        }
         if (!pool_->Start(o_.folder, o_.releaseUnfinished, notes, error)) return Fail(error, kExitFile);
+        if (journal_ && !o_.newBatch &&
+            !batch_register::Claim(registerPath, o_.folder, journal_->BatchName(), journal_->Numbers(), error))
+            return Fail(error, kExitRefused);
         for (const std::string& note : notes)
             Note(note);
         if (!report_.Open(o_.folder, error)) return Fail(error, kExitFile);
@@ -276,7 +291,7 @@ private:
         } else if (ev == "progress") {
             p.stage = m.value("stage", "");
             p.percent = m.value("percent", -1);
-        } else if (ev == "arrived" || ev == "reserve" || (ev == "result" && m.contains("row"))) {
+        } else if (ev == "arrived" || ev == "reserve" || ev == "writing" || (ev == "result" && m.contains("row"))) {
             if (ev == "arrived") p.serial = serial;
             if (ev == "result") m["sequence"] = ++sequence_;
             p.pending.push_back(std::move(m));
@@ -288,7 +303,8 @@ private:
     // false when the pool is out of reach for now.
     bool Drain(Port& p) {
         while (!p.pending.empty()) {
-            // A worker told to stop takes no number any more: only its rows are left.
+            // A worker told to stop takes no number any more and writes none: only its
+            // rows are left.
             const bool asked = p.pending.front().value("ev", "") != "result";
             if (!(asked && stopping_) && !Serve(p, p.pending.front())) return false;
             p.pending.pop_front();
@@ -366,6 +382,7 @@ private:
             std::optional<RadRecord> r;
             std::string error;
             if (!fatal_ && !pool_->Lookup(serial, r, error) && !PoolFailed(error)) return false;
+            p.redo = r && r->state == RadRecord::State::Finished ? r->rad : 0;
             if (r && r->state == RadRecord::State::Finished && !o_.redoFinished)
                 Answer(p, Json{{"go", false},
                                {"result", "finished before"},
@@ -390,9 +407,22 @@ private:
                     return false;
                 Answer(p, Json{{"rad", 0}, {"error", error}});
             }
+        } else if (ev == "writing") {
+            std::string error;
+            const long rad = m.value("rad", 0L);
+            if (!fatal_ && !pool_->Writing(serial, rad, p.label, error)) {
+                if (!PoolFailed(error)) return false;
+            }
+            if (fatal_)
+                Answer(p, Json{{"ok", false}, {"error", "the line stops: " + fatalText_}});
+            else
+                Answer(p, Json{{"ok", true}});
         } else if (ev == "result") {
             LineRow row;
             if (!RowOf(p, m.at("row"), row)) return true;
+            if (p.redo && row.serial == serial && row.result == "failed")
+                row.error = "the redo failed (the modem stays finished with RAD number " + std::to_string(p.redo) +
+                            ")" + (row.error.empty() ? "" : ": " + row.error);
             std::string error;
             if (!fatal_ && !pool_->Record(row, m.value("sequence", 0L), error)) {
                 if (!PoolFailed(error)) return false;

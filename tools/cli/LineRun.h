@@ -5,7 +5,8 @@
 // report, and shows one live line per port and a summary at the end.
 //
 // The line folder holds:
-//   rad-journal         which RAD number went to which serial number (RadJournal.h)
+//   rad-journal         the batch, and which RAD number went to which serial
+//                       number in which state (RadJournal.h)
 //   report.csv/.jsonl   one row per modem met
 //   old-configs/        each modem's configuration as it was, by serial number
 //   ports/NAME/         each port's installation folder (boot images, backup.rcf)
@@ -31,6 +32,8 @@ struct LineOptions {
     long modems = 0;                // stop after this many modems (0: until interrupted)
     bool quiet = false;
     std::shared_ptr<RadPool> pool; // a pool that stations share; none: the line folder's journal
+    std::optional<std::string> newBatch; // the journal is made for a new batch of this name
+    std::string batchRegister;           // the computer's register of batches (BatchRegister.h)
 };
 
 // Runs the line until it is interrupted or has met `modems` modems; the exit code.

@@ -285,6 +285,15 @@ private:
         }
         row.newRad = rad;
 
+        // The line records that the modem may hold the number before the first byte
+        // of it goes out.
+        line_.Send(Json{{"ev", "writing"}, {"serial", serial}, {"rad", rad}});
+        const std::optional<Json> recorded = line_.Await();
+        if (!recorded) return false; // the line stopped: nothing was written, the number stays reserved
+        if (!recorded->value("ok", false)) {
+            Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
+            return false;
+        }
         job_.SetRad(rad);
         State("writing", serial, rad);
         if (job_.RunStep({CliStep::WriteConfig, {o_.dataFile}}, message) != kExitOk) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -37,6 +38,16 @@ std::string UtcTimeText() {
     return text;
 }
 
+const char* StateName(RadRecord::State state) {
+    switch (state) {
+    case RadRecord::State::Reserved: return "reserved";
+    case RadRecord::State::Writing: return "writing";
+    case RadRecord::State::Finished: return "finished";
+    case RadRecord::State::Released: break;
+    }
+    return "released";
+}
+
 // --- RadNumbers ---
 
 bool RadNumbers::Add(long first, long last, std::string& error) {
@@ -67,6 +78,7 @@ bool RadNumbers::AddList(const std::string& text, std::string& error) {
     std::istringstream in(text);
     std::string line;
     int n = 0;
+    std::map<long, int> listed; // number -> its line
     while (std::getline(in, line)) {
         ++n;
         const std::size_t hash = line.find('#');
@@ -74,13 +86,55 @@ bool RadNumbers::AddList(const std::string& text, std::string& error) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         long rad = 0;
         std::string why;
-        if (!ParseNumber(line, rad) || !Add(rad, rad, why)) {
+        RadNumbers probe;
+        if (!ParseNumber(line, rad) || !probe.Add(rad, rad, why)) {
             error = "line " + std::to_string(n) + ": '" + line + "' is no RAD number" +
                     (why.empty() ? "" : " (" + why + ")");
             return false;
         }
+        const auto [it, added] = listed.emplace(rad, n);
+        if (!added) {
+            error = "line " + std::to_string(n) + ": RAD number " + std::to_string(rad) +
+                    " is listed twice (also on line " + std::to_string(it->second) + ")";
+            return false;
+        }
     }
+    for (const auto& [rad, lineNo] : listed)
+        ranges_.emplace_back(rad, rad);
+    return Normalise(error); // one range for each run of consecutive numbers
+}
+
+bool RadNumbers::Normalise(std::string& error) {
+    std::sort(ranges_.begin(), ranges_.end());
+    std::vector<std::pair<long, long>> joined;
+    for (const auto& r : ranges_) {
+        if (!joined.empty() && r.first <= joined.back().second) {
+            error = "RAD number " + std::to_string(r.first) + " is given twice";
+            return false;
+        }
+        if (!joined.empty() && r.first == joined.back().second + 1)
+            joined.back().second = r.second;
+        else
+            joined.push_back(r);
+    }
+    ranges_ = std::move(joined);
     return true;
+}
+
+bool RadNumbers::ContainsRange(long first, long last) const {
+    for (const auto& [f, l] : ranges_)
+        if (first >= f && last <= l) return true;
+    return false;
+}
+
+std::optional<long> RadNumbers::Overlap(const RadNumbers& other) const {
+    std::optional<long> lowest;
+    for (const auto& [f1, l1] : ranges_)
+        for (const auto& [f2, l2] : other.ranges_) {
+            const long f = std::max(f1, f2);
+            if (f <= std::min(l1, l2) && (!lowest || f < *lowest)) lowest = f;
+        }
+    return lowest;
 }
 
 bool RadNumbers::Contains(long rad) const {
@@ -98,9 +152,27 @@ std::uint64_t RadNumbers::Size() const {
 
 // --- RadJournal ---
 
+namespace {
+
+bool ReadRanges(const nlohmann::json& j, std::vector<std::pair<long, long>>& out) {
+    if (!j.is_array()) return false;
+    for (const auto& r : j) {
+        if (!r.is_array() || r.size() != 2) return false;
+        const long first = r[0].get<long>(), last = r[1].get<long>();
+        if (first < RadNumbers::kMin || last > RadNumbers::kMax || first > last) return false;
+        out.emplace_back(first, last);
+    }
+    return true;
+}
+
+} // namespace
+
 bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>& records,
-                       std::size_t& goodBytes, std::string& error) {
+                       std::size_t& goodBytes, std::string& error, std::string* batch,
+                       std::vector<std::pair<long, long>>* ranges) {
     records.clear();
+    if (batch) batch->clear();
+    if (ranges) ranges->clear();
     std::map<long, std::string> holder; // number -> serial number holding it
     goodBytes = 0;
     std::size_t pos = 0;
@@ -113,15 +185,22 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
         const std::size_t next = complete ? end + 1 : text.size();
         const bool last = next >= text.size();
         RadRecord r;
-        std::string op;
+        std::string op, name;
+        std::vector<std::pair<long, long>> opRanges;
         bool ok = false;
         try {
             const nlohmann::json j = nlohmann::json::parse(line);
             op = j.at("op").get<std::string>();
-            r.serial = j.at("serial").get<std::string>();
-            r.rad = j.at("rad").get<long>();
-            if (j.contains("port")) r.port = j.at("port").get<std::string>();
-            ok = !r.serial.empty() && (op == "reserve" || op == "finish" || op == "release");
+            if (op == "batch" || op == "ranges") {
+                if (op == "batch") name = j.at("name").get<std::string>();
+                ok = ReadRanges(j.at("ranges"), opRanges) && (op == "ranges" || !name.empty());
+            } else {
+                r.serial = j.at("serial").get<std::string>();
+                r.rad = j.at("rad").get<long>();
+                if (j.contains("port")) r.port = j.at("port").get<std::string>();
+                ok = !r.serial.empty() &&
+                     (op == "reserve" || op == "writing" || op == "finish" || op == "release");
+            }
         } catch (const nlohmann::json::exception&) {
             ok = false;
         }
@@ -129,6 +208,17 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
         if (!ok) {
             error = "line " + std::to_string(lineNo) + " is damaged";
             return false;
+        }
+        if (op == "batch" || op == "ranges") {
+            if (op == "batch" && lineNo != 1) {
+                error = "line " + std::to_string(lineNo) + ": a second batch in one journal";
+                return false;
+            }
+            if (op == "batch" && batch) *batch = name;
+            if (ranges) ranges->insert(ranges->end(), opRanges.begin(), opRanges.end());
+            goodBytes = next;
+            pos = next;
+            continue;
         }
         auto held = holder.find(r.rad);
         if (op == "reserve") {
@@ -138,12 +228,24 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
                 return false;
             }
             auto old = records.find(r.serial);
-            if (old != records.end() && old->second.state != RadRecord::State::Released &&
-                old->second.rad != r.rad)
-                holder.erase(old->second.rad);
-            r.state = RadRecord::State::Reserved;
-            holder[r.rad] = r.serial;
-            records[r.serial] = r;
+            const bool holds = old != records.end() && old->second.state != RadRecord::State::Released;
+            if (holds && old->second.rad == r.rad && old->second.state != RadRecord::State::Reserved) {
+                // Asked again for a modem that may hold the number or holds it for good
+                // (earlier versions wrote this for a redo): its state stays.
+            } else {
+                if (holds && old->second.rad != r.rad) {
+                    if (old->second.state != RadRecord::State::Reserved) {
+                        error = "line " + std::to_string(lineNo) + ": " + r.serial + " reserved " +
+                                std::to_string(r.rad) + " while it may hold " +
+                                std::to_string(old->second.rad);
+                        return false;
+                    }
+                    holder.erase(old->second.rad);
+                }
+                r.state = RadRecord::State::Reserved;
+                holder[r.rad] = r.serial;
+                records[r.serial] = r;
+            }
         } else {
             auto it = records.find(r.serial);
             if (it == records.end() || it->second.rad != r.rad ||
@@ -152,7 +254,10 @@ bool RadJournal::Parse(const std::string& text, std::map<std::string, RadRecord>
                         std::to_string(r.rad) + " that " + r.serial + " does not hold";
                 return false;
             }
-            if (op == "finish") {
+            if (op == "writing") {
+                if (it->second.state == RadRecord::State::Reserved) it->second.state = RadRecord::State::Writing;
+                if (!r.port.empty()) it->second.port = r.port;
+            } else if (op == "finish") {
                 it->second.state = RadRecord::State::Finished;
                 if (!r.port.empty()) it->second.port = r.port;
             } else {
@@ -188,24 +293,92 @@ bool RadJournal::Open(const std::string& folder, bool releaseUnfinished, std::st
     }
     std::size_t good = 0;
     std::string why;
-    if (!Parse(text, bySerial_, good, why)) {
+    std::vector<std::pair<long, long>> batchRanges;
+    if (!Parse(text, bySerial_, good, why, &batchName_, &batchRanges)) {
         error = path + ": " + why;
         return false;
     }
+    if (newBatch_ && (good > 0 || !bySerial_.empty())) {
+        error = path + " holds " + (batchName_.empty() ? "an earlier batch" : "batch " + batchName_) +
+                " already: a new batch goes into a folder of its own";
+        return false;
+    }
+    if (newBatch_ && numbers_.Empty()) {
+        error = "a new batch needs its RAD numbers (--rad-range or --rad-list)";
+        return false;
+    }
+    if (!numbers_.Normalise(error)) return false;
     tornBytes_ = text.size() - good;
     if (!file_.Open(path, static_cast<std::int64_t>(good), error)) return false;
+    if (newBatch_) {
+        nlohmann::json j;
+        j["op"] = "batch";
+        j["name"] = *newBatch_;
+        j["ranges"] = numbers_.Ranges();
+        j["time"] = UtcTimeText();
+        if (!file_.Append(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        batchName_ = *newBatch_;
+        batchRanges = numbers_.Ranges();
+        newBatch_.reset();
+    } else if (!batchName_.empty()) {
+        // The batch's own numbers, and those given now that it does not have yet.
+        RadNumbers have;
+        for (const auto& [first, last] : batchRanges)
+            if (!have.Add(first, last, why)) return false;
+        if (!have.Normalise(why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        std::vector<std::pair<long, long>> added;
+        for (const auto& [first, last] : numbers_.Ranges())
+            if (!have.ContainsRange(first, last)) added.emplace_back(first, last);
+        if (!added.empty()) {
+            for (const auto& [first, last] : added)
+                for (long rad = first; rad <= last; ++rad)
+                    if (have.Contains(rad)) {
+                        error = "RAD number " + std::to_string(rad) + " is the batch's already: a range added to "
+                                "batch " + batchName_ + " holds only new numbers";
+                        return false;
+                    }
+            if (!AppendRanges("ranges", added, error)) return false;
+            for (const auto& [first, last] : added)
+                have.Add(first, last, why);
+            have.Normalise(why);
+        }
+        numbers_ = have;
+    }
     held_.clear();
     unfinishedAtOpen_.clear();
     for (const auto& [serial, r] : bySerial_) {
         if (r.state != RadRecord::State::Released) held_.insert(r.rad);
-        if (r.state == RadRecord::State::Reserved) unfinishedAtOpen_.push_back(r);
+        if (r.state == RadRecord::State::Reserved || r.state == RadRecord::State::Writing)
+            unfinishedAtOpen_.push_back(r);
     }
     if (releaseUnfinished) {
+        // Only what went to no modem: a writing number may be in the modem.
         for (const RadRecord& r : unfinishedAtOpen_) {
+            if (r.state != RadRecord::State::Reserved) continue;
             if (!Append("release", r, error)) return false;
             bySerial_[r.serial].state = RadRecord::State::Released;
             held_.erase(r.rad);
         }
+    }
+    return true;
+}
+
+bool RadJournal::AppendRanges(const std::string& op, const std::vector<std::pair<long, long>>& ranges,
+                              std::string& error) {
+    nlohmann::json j;
+    j["op"] = op;
+    j["ranges"] = ranges;
+    j["time"] = UtcTimeText();
+    std::string why;
+    if (!file_.Append(j.dump() + "\n", why)) {
+        error = std::string(kFileName) + ": " + why;
+        return false;
     }
     return true;
 }
@@ -247,9 +420,10 @@ std::optional<long> RadJournal::Reserve(const std::string& serial, const std::st
     r.port = port;
     const auto it = bySerial_.find(serial);
     if (it != bySerial_.end() && it->second.state != RadRecord::State::Released) {
+        // The modem keeps its number; one that may hold it or is finished keeps its
+        // state too (a redo does not make a finished number unfinished).
         r.rad = it->second.rad;
-        // The modem keeps its number; a finished one is being done again.
-        if (it->second.state == RadRecord::State::Reserved && it->second.port == port) return r.rad;
+        if (it->second.state != RadRecord::State::Reserved || it->second.port == port) return r.rad;
     } else {
         const std::optional<long> rad = NextFree();
         if (!rad) {
@@ -265,12 +439,53 @@ std::optional<long> RadJournal::Reserve(const std::string& serial, const std::st
     return r.rad;
 }
 
+bool RadJournal::Writing(const std::string& serial, long rad, const std::string& port, std::string& error) {
+    auto it = bySerial_.find(serial);
+    if (it == bySerial_.end() || it->second.state == RadRecord::State::Released || it->second.rad != rad) {
+        error = serial + " holds no reservation of RAD number " + std::to_string(rad);
+        return false;
+    }
+    if (it->second.state != RadRecord::State::Reserved) return true;
+    RadRecord r = it->second;
+    r.port = port;
+    if (!Append("writing", r, error)) return false;
+    it->second.state = RadRecord::State::Writing;
+    it->second.port = port;
+    return true;
+}
+
+bool RadJournal::Release(const std::string& serial, bool modemCleared, std::string& error) {
+    auto it = bySerial_.find(serial);
+    if (it == bySerial_.end() || it->second.state == RadRecord::State::Released) {
+        error = serial + " holds no RAD number in " + Where();
+        return false;
+    }
+    const RadRecord& r = it->second;
+    if (r.state == RadRecord::State::Finished) {
+        error = serial + " is finished with RAD number " + std::to_string(r.rad) +
+                ": a finished modem keeps its number for good";
+        return false;
+    }
+    if (r.state == RadRecord::State::Writing && !modemCleared) {
+        error = "modem " + serial + " may hold RAD number " + std::to_string(r.rad) +
+                " (its configuration was being written on " + r.port +
+                "): put it on the line again to finish it, or clear the modem and confirm with "
+                "--release " + serial + " --modem-cleared";
+        return false;
+    }
+    if (!Append("release", r, error)) return false;
+    held_.erase(r.rad);
+    it->second.state = RadRecord::State::Released;
+    return true;
+}
+
 bool RadJournal::Finish(const std::string& serial, const std::string& port, std::string& error) {
     auto it = bySerial_.find(serial);
     if (it == bySerial_.end() || it->second.state == RadRecord::State::Released) {
         error = serial + " holds no RAD number";
         return false;
     }
+    if (it->second.state == RadRecord::State::Finished && it->second.port == port) return true;
     RadRecord r = it->second;
     r.port = port;
     if (!Append("finish", r, error)) return false;
@@ -281,14 +496,31 @@ bool RadJournal::Finish(const std::string& serial, const std::string& port, std:
 
 bool RadJournal::Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                        std::string& error) {
+    std::error_code ec;
+    if (!newBatch_ && !std::filesystem::exists(std::filesystem::path(folder) / kFileName, ec)) {
+        error = "no RAD journal in " + std::filesystem::absolute(folder, ec).lexically_normal().string() +
+                ": give the folder of the batch's journal, or start a new batch there with --new-batch NAME";
+        return false;
+    }
     if (!Open(folder, releaseUnfinished, error)) return false;
+    if (numbers_.Empty()) {
+        error = "give the RAD numbers with --rad-range or --rad-list (" + Where() +
+                " is of an earlier version and names none)";
+        return false;
+    }
     if (tornBytes_)
         notes.push_back("the journal's last record was torn (" + std::to_string(tornBytes_) +
                         " bytes dropped): it was never acted on");
-    for (const RadRecord& r : unfinishedAtOpen_)
-        notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
-                        std::to_string(r.rad) + " reserved for " + r.serial + " on " + r.port +
-                        (releaseUnfinished ? "" : " (its download did not finish)"));
+    for (const RadRecord& r : unfinishedAtOpen_) {
+        if (r.state == RadRecord::State::Writing)
+            notes.push_back("kept: RAD number " + std::to_string(r.rad) + " written into " + r.serial + " on " +
+                            r.port + " (the modem may hold it): put the modem on again, or --release " +
+                            r.serial + " --modem-cleared once it holds it no more");
+        else
+            notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
+                            std::to_string(r.rad) + " reserved for " + r.serial + " on " + r.port +
+                            (releaseUnfinished ? " (nothing was written to it)" : " (nothing was written to it yet)"));
+    }
     return true;
 }
 

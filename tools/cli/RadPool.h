@@ -20,20 +20,38 @@ public:
     bool AddRange(const std::string& text, std::string& error);
     // One number a line; blank lines and lines from '#' on are skipped. False with
     // the reason (the line that is wrong).
+    // The list's numbers are sorted and joined into ranges; a number listed twice is
+    // refused.
     bool AddList(const std::string& text, std::string& error);
+    // The ranges sorted and joined where they touch; false (naming the first such
+    // number) when a number is given twice.
+    bool Normalise(std::string& error);
     bool Empty() const { return ranges_.empty(); }
     bool Contains(long rad) const;
-    // Numbers in all (counting each range once; overlaps counted twice).
+    // Whether every number of FIRST..LAST is here.
+    bool ContainsRange(long first, long last) const;
+    // The lowest number both hold, if any.
+    std::optional<long> Overlap(const RadNumbers& other) const;
+    // Numbers in all (each counted once after Normalise).
     std::uint64_t Size() const;
     const std::vector<std::pair<long, long>>& Ranges() const { return ranges_; }
+    bool Add(long first, long last, std::string& error);
 
 private:
-    bool Add(long first, long last, std::string& error);
     std::vector<std::pair<long, long>> ranges_;
 };
 
+// What the modem may hold of its number:
+// - Reserved: the number is the modem's, but nothing with it has gone to the modem
+//   yet; given back with --release-unfinished;
+// - Writing: recorded before the first byte of a configuration with that number
+//   went out: the modem may hold it, so it comes back only by name, once the user
+//   says the modem does not (RadPool::Release);
+// - Finished: read back from the modem and checked; it never comes back, also not
+//   when a redo of the modem fails;
+// - Released: given back; the serial number holds none.
 struct RadRecord {
-    enum class State { Reserved, Finished, Released };
+    enum class State { Reserved, Writing, Finished, Released };
     std::string serial;
     long rad = 0;
     std::string port; // where it was last handed out
@@ -63,6 +81,15 @@ public:
     // in `error` when no number is left or the record cannot be made safe.
     virtual std::optional<long> Reserve(const std::string& serial, const std::string& port,
                                         std::string& error) = 0;
+    // Records, durably, that a configuration with the modem's number is about to go
+    // to it (Reserved becomes Writing; Writing and Finished stay). False with the
+    // reason; then nothing may be sent to the modem.
+    virtual bool Writing(const std::string& serial, long rad, const std::string& port, std::string& error) = 0;
+    // Gives back the number of one serial number by name. A reserved number comes
+    // back at once; a writing one only with modemCleared (the user says the modem
+    // does not hold it, or holds it no more); a finished one never. False with the
+    // reason (what the modem may hold, and what to do).
+    virtual bool Release(const std::string& serial, bool modemCleared, std::string& error) = 0;
     // Records a modem's result. A "done" row also makes the row's number the
     // modem's for good; when the pool holds no reservation of that number for the
     // modem, the row is turned into a failure with the reason. `sequence` tells the
@@ -76,6 +103,9 @@ public:
     // Where the pool is, for the operator (no secret in it).
     virtual std::string Where() const = 0;
 };
+
+// A state as the journal and the pool write it.
+const char* StateName(RadRecord::State state);
 
 // The journal's text for a "no number left" failure.
 inline constexpr const char* kNoRadLeft = "no RAD number left";

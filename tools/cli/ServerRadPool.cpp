@@ -3,6 +3,8 @@
 #include "LineReport.h"
 #include "RadJournal.h"
 
+#include "platform/LineFiles.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +54,25 @@ const std::vector<std::vector<const char*>>& SchemaSteps() {
             " result text NOT NULL, error text NOT NULL, start text NOT NULL,"
             " seconds double precision NOT NULL, recorded_at timestamptz NOT NULL DEFAULT now())",
         },
+        {
+            // "writing": the modem may hold the number (sent before its first byte).
+            "ALTER TABLE quarnel_line.reservations DROP CONSTRAINT reservations_state_check",
+            "ALTER TABLE quarnel_line.reservations ADD CONSTRAINT reservations_state_check"
+            " CHECK (state IN ('reserved', 'writing', 'finished', 'released'))",
+            // Ranges belong to a batch and can be retired; the numbers of an earlier
+            // version make the batch "earlier".
+            "CREATE TABLE quarnel_line.batches (name text PRIMARY KEY,"
+            " created_at timestamptz NOT NULL DEFAULT now(), created_by text NOT NULL)",
+            "ALTER TABLE quarnel_line.rad_ranges ADD COLUMN batch text REFERENCES quarnel_line.batches (name),"
+            " ADD COLUMN retired_at timestamptz",
+            "ALTER TABLE quarnel_line.reservations ADD COLUMN batch text",
+            "INSERT INTO quarnel_line.batches (name, created_by) SELECT 'earlier', 'upgrade'"
+            " WHERE EXISTS (SELECT 1 FROM quarnel_line.rad_ranges)"
+            " OR EXISTS (SELECT 1 FROM quarnel_line.reservations)",
+            "UPDATE quarnel_line.rad_ranges SET batch = 'earlier' WHERE batch IS NULL",
+            "UPDATE quarnel_line.reservations SET batch = 'earlier' WHERE batch IS NULL",
+            "ALTER TABLE quarnel_line.rad_ranges ALTER COLUMN batch SET NOT NULL",
+        },
     };
     return steps;
 }
@@ -59,8 +82,10 @@ const std::vector<std::vector<const char*>>& SchemaSteps() {
 bool Passes(const char* sqlstate) {
     if (!sqlstate) return false;
     const std::string s = sqlstate;
+    // 55P03: a lock not had within lock_timeout; 25P03: a session ended by the
+    // server for sitting in a transaction.
     return s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03" || s == "53300" ||
-           s == "40001" || s == "40P01";
+           s == "40001" || s == "40P01" || s == "55P03" || s == "25P03";
 }
 
 // A server's message on one line: line breaks and tabs as single spaces.
@@ -78,6 +103,7 @@ std::string Trimmed(const std::string& text) {
 
 RadRecord::State StateOf(const std::string& s) {
     if (s == "reserved") return RadRecord::State::Reserved;
+    if (s == "writing") return RadRecord::State::Writing;
     if (s == "finished") return RadRecord::State::Finished;
     return RadRecord::State::Released;
 }
@@ -158,24 +184,81 @@ std::string ServerRadPool::Where() const {
     return "the RAD pool (" + where + ")";
 }
 
+// What libpq said, without the password of the connection string in it (libpq
+// quotes parts of a string it cannot read).
+std::string ServerRadPool::Scrubbed(const std::string& conninfo, std::string text) {
+    std::vector<std::string> secrets;
+    if (char* why = nullptr; PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &why)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (o->val && *o->val && (std::strcmp(o->keyword, "password") == 0 || std::strchr(o->dispchar, '*')))
+                secrets.emplace_back(o->val);
+        PQconninfoFree(options);
+    } else if (why) {
+        PQfreemem(why);
+    }
+    for (const std::string& secret : secrets)
+        for (std::size_t at; (at = text.find(secret)) != std::string::npos;)
+            text.replace(at, secret.size(), "****");
+    return text;
+}
+
 bool ServerRadPool::Connect(std::string& error) {
     if (conn_) PQfinish(conn_);
-    // A connection string's own connect_timeout wins over ours.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "quarnel-cli line", conninfo_.empty() ? nullptr : conninfo_.c_str(),
-                            nullptr};
+    conn_ = nullptr;
+    if (!conninfo_.empty()) {
+        // A string libpq cannot read is refused with our own words: its message
+        // quotes the string, password and all.
+        char* why = nullptr;
+        PQconninfoOption* options = PQconninfoParse(conninfo_.c_str(), &why);
+        if (why) PQfreemem(why);
+        if (!options) {
+            passes_ = false;
+            error = "the connection string of --pool does not read (give postgresql://USER@HOST/DB with "
+                    "special characters percent-encoded, or key=value pairs)";
+            return false;
+        }
+        PQconninfoFree(options);
+    }
+    // A connection string's own values win over ours. Keepalives notice a station
+    // gone from the network within half a minute, not the system's two hours.
+    const char* keys[] = {"connect_timeout",  "application_name", "keepalives",      "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname",       nullptr};
+    const char* values[] = {"5", "quarnel-cli line", "1", "10", "5", "3",
+                            conninfo_.empty() ? nullptr : conninfo_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         passes_ = true;
         error = "cannot connect to " + Masked(conninfo_) + ": " +
-                (conn_ ? Trimmed(PQerrorMessage(conn_)) : std::string("out of memory"));
+                (conn_ ? Scrubbed(conninfo_, Trimmed(PQerrorMessage(conn_))) : std::string("out of memory"));
         if (conn_) PQfinish(conn_);
         conn_ = nullptr;
         return false;
     }
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
+    // The session protects the other stations: a transaction left open (a station
+    // gone mid-way) ends, a lock not had in time fails (and is asked again), the
+    // server's side of the connection notices a dead peer, and a commit is on the
+    // disk when it returns.
+    PGresult* r = PQexec(conn_, SessionSettings().c_str());
+    const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    const std::string why = ok ? "" : Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+    if (r) PQclear(r);
+    if (!ok) {
+        passes_ = PQstatus(conn_) != CONNECTION_OK;
+        error = "the RAD pool's session cannot be set up: " + why;
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return false;
+    }
     return true;
+}
+
+std::string ServerRadPool::SessionSettings() {
+    return "SET idle_in_transaction_session_timeout = '" + std::to_string(kIdleInTransactionSeconds) +
+           "s'; SET lock_timeout = '" + std::to_string(kLockSeconds) +
+           "s'; SET synchronous_commit = on; SET tcp_keepalives_idle = 10;"
+           " SET tcp_keepalives_interval = 5; SET tcp_keepalives_count = 3";
 }
 
 bool ServerRadPool::Connected() {
@@ -206,7 +289,7 @@ bool ServerRadPool::Exec(const std::string& sql, const std::vector<std::string>&
         values.push_back(p.c_str());
     auto lost = [&](const std::string& what) {
         passes_ = true;
-        error = what + (conn_ ? ": " + Trimmed(PQerrorMessage(conn_)) : std::string());
+        error = what + (conn_ ? ": " + Scrubbed(conninfo_, Trimmed(PQerrorMessage(conn_))) : std::string());
         PQfinish(conn_);
         conn_ = nullptr;
         return false;
@@ -353,13 +436,110 @@ bool ServerRadPool::Open(std::string& error) {
 }
 
 bool ServerRadPool::TakeStation(std::string& error) {
+    // A lock whose session sits in a transaction is the lock of a station gone
+    // mid-way: the server ends that session (idle_in_transaction_session_timeout)
+    // and the lock is taken over then. One held by a working session is refused.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStationWaitSeconds);
+    for (;;) {
+        Rows rows;
+        if (!Exec("SELECT pg_try_advisory_lock($1::integer, hashtext($2))",
+                  {std::to_string(kStationLock), station_}, &rows, error))
+            return false;
+        if (!rows.cells.empty() && rows.cells[0][0] == "t") return true;
+        if (!Exec("SELECT a.pid, coalesce(host(a.client_addr), 'local'), a.state,"
+                  " to_char(a.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+                  " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+                  " WHERE l.locktype = 'advisory' AND l.granted AND l.classid = $1::integer::oid"
+                  " AND l.objid = hashtext($2)::oid AND l.objsubid = 2",
+                  {std::to_string(kStationLock), station_}, &rows, error))
+            return false;
+        const bool going = !rows.cells.empty() && rows.cells[0][2].value_or("").rfind("idle in transaction", 0) == 0;
+        if (!going || std::chrono::steady_clock::now() > deadline) {
+            error = "another line runs as station " + station_ + " on the RAD pool";
+            if (!rows.cells.empty())
+                error += " (session " + rows.cells[0][0].value_or("") + " from " + rows.cells[0][1].value_or("") +
+                         " since " + rows.cells[0][3].value_or("") + ")";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool ServerRadPool::ChooseBatch(std::string& error) {
     Rows rows;
-    if (!Exec("SELECT pg_try_advisory_lock($1::integer, hashtext($2))",
-              {std::to_string(kStationLock), station_}, &rows, error))
+    if (newBatch_) {
+        if (numbers_.Empty()) {
+            error = "a new batch needs its RAD numbers (--rad-range or --rad-list)";
+            return false;
+        }
+        if (!Exec("INSERT INTO quarnel_line.batches (name, created_by) VALUES ($1, $2)"
+                  " ON CONFLICT DO NOTHING RETURNING name",
+                  {*newBatch_, station_}, &rows, error))
+            return false;
+        if (rows.cells.empty()) {
+            passes_ = false;
+            error = "the RAD pool has a batch " + *newBatch_ + " already: name a new batch anew, or work on it "
+                    "with --batch " + *newBatch_;
+            return false;
+        }
+        batch_ = *newBatch_;
+        return true;
+    }
+    if (!batch_.empty()) {
+        if (!Exec("SELECT 1 FROM quarnel_line.batches WHERE name = $1", {batch_}, &rows, error)) return false;
+        if (rows.cells.empty()) {
+            passes_ = false;
+            error = "the RAD pool has no batch " + batch_ + " (a new one is started with --new-batch)";
+            return false;
+        }
+        return true;
+    }
+    // The batch that still has numbers to give, when there is one.
+    if (!Exec("SELECT DISTINCT batch FROM quarnel_line.rad_ranges WHERE retired_at IS NULL ORDER BY batch", {},
+              &rows, error))
         return false;
-    if (rows.cells.empty() || rows.cells[0][0] != "t") {
-        error = "another line runs as station " + station_ + " on the RAD pool";
-        return false;
+    if (rows.cells.size() == 1) {
+        batch_ = rows.cells[0][0].value_or("");
+        return true;
+    }
+    passes_ = false;
+    if (rows.cells.empty()) {
+        error = "the RAD pool holds no batch with RAD numbers: start one with --new-batch NAME and its "
+                "--rad-range or --rad-list";
+    } else {
+        error = "the RAD pool holds several batches: name this station's with --batch (";
+        for (std::size_t i = 0; i < rows.cells.size(); ++i)
+            error += (i ? ", " : "") + rows.cells[i][0].value_or("");
+        error += ")";
+    }
+    return false;
+}
+
+bool ServerRadPool::AddRanges(std::string& error) {
+    // Numbers of another batch are refused; a range the batch has is taken as it is.
+    for (const auto& [first, last] : numbers_.Ranges()) {
+        Rows rows;
+        if (!Exec("SELECT batch, first_rad, last_rad FROM quarnel_line.rad_ranges"
+                  " WHERE first_rad <= $2::integer AND last_rad >= $1::integer ORDER BY first_rad",
+                  {std::to_string(first), std::to_string(last)}, &rows, error))
+            return false;
+        bool have = false;
+        for (const auto& r : rows.cells) {
+            const long f = std::stol(r[1].value_or("0")), l = std::stol(r[2].value_or("0"));
+            if (r[0] == batch_ && f <= first && l >= last) {
+                have = true;
+                continue;
+            }
+            passes_ = false;
+            error = "RAD numbers " + std::to_string(std::max(f, first)) + "-" + std::to_string(std::min(l, last)) +
+                    " are batch " + r[0].value_or("") + "'s already (" + std::to_string(f) + "-" +
+                    std::to_string(l) + "): a batch's numbers are its own";
+            return false;
+        }
+        if (!have && !Exec("INSERT INTO quarnel_line.rad_ranges (first_rad, last_rad, added_by, batch)"
+                           " VALUES ($1::integer, $2::integer, $3, $4)",
+                           {std::to_string(first), std::to_string(last), station_, batch_}, nullptr, error))
+            return false;
     }
     return true;
 }
@@ -370,35 +550,64 @@ bool ServerRadPool::Start(const std::string&, bool releaseUnfinished, std::vecto
         error = "the station has no name";
         return false;
     }
+    if (!numbers_.Normalise(error)) return false;
     if (!Open(error)) return false;
     if (!TakeStation(error)) return false;
     started_ = true;
-    for (const auto& [first, last] : numbers_.Ranges())
-        if (!Exec("INSERT INTO quarnel_line.rad_ranges (first_rad, last_rad, added_by)"
-                  " VALUES ($1::integer, $2::integer, $3) ON CONFLICT DO NOTHING",
-                  {std::to_string(first), std::to_string(last), station_}, nullptr, error))
-            return false;
-    std::vector<std::pair<long, long>> ranges;
-    if (!Ranges(ranges, error)) return false;
-    if (ranges.empty()) {
-        error = "the RAD pool holds no RAD numbers yet: give them with --rad-range or --rad-list";
+    // A start that fails leaves the station free for the next try.
+    auto giveUp = [&] {
+        const bool passes = passes_;
+        std::string ignored;
+        started_ = false;
+        if (Connected()) Exec("SELECT pg_advisory_unlock($1::integer, hashtext($2))",
+                              {std::to_string(kStationLock), station_}, nullptr, ignored);
+        passes_ = passes;
+        return false;
+    };
+    if (!StartBatch(releaseUnfinished, notes, error)) return giveUp();
+    return true;
+}
+
+bool ServerRadPool::StartBatch(bool releaseUnfinished, std::vector<std::string>& notes, std::string& error) {
+    if (!Begin(error)) return false;
+    if (!Exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {std::to_string(kPoolLock)}, nullptr, error) ||
+        !ChooseBatch(error) || !AddRanges(error) || !Commit(error)) {
+        const bool passes = passes_;
+        Rollback();
+        passes_ = passes;
         return false;
     }
+    newBatch_.reset();
     Rows rows;
-    if (!Exec("SELECT rad, serial, port FROM quarnel_line.reservations"
-              " WHERE station = $1 AND state = 'reserved' ORDER BY rad",
+    if (!Exec("SELECT 1 FROM quarnel_line.rad_ranges WHERE batch = $1 AND retired_at IS NULL LIMIT 1", {batch_},
+              &rows, error))
+        return false;
+    if (rows.cells.empty()) {
+        error = "batch " + batch_ + " of the RAD pool has no RAD numbers left to give: give them with "
+                "--rad-range or --rad-list";
+        return false;
+    }
+    if (!Exec("SELECT rad, serial, port, state FROM quarnel_line.reservations"
+              " WHERE station = $1 AND state IN ('reserved', 'writing') ORDER BY rad",
               {station_}, &rows, error))
         return false;
-    for (const auto& r : rows.cells)
-        notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
-                        r[0].value_or("") + " reserved for " + r[1].value_or("") + " on " +
-                        r[2].value_or("") + (releaseUnfinished ? "" : " (its download did not finish)"));
+    for (const auto& r : rows.cells) {
+        if (r[3] == "writing")
+            notes.push_back("kept: RAD number " + r[0].value_or("") + " written into " + r[1].value_or("") +
+                            " on " + r[2].value_or("") + " (the modem may hold it): put the modem on again, or "
+                            "--release " + r[1].value_or("") + " --modem-cleared once it holds it no more");
+        else
+            notes.push_back(std::string(releaseUnfinished ? "released" : "kept") + ": RAD number " +
+                            r[0].value_or("") + " reserved for " + r[1].value_or("") + " on " +
+                            r[2].value_or("") +
+                            (releaseUnfinished ? " (nothing was written to it)" : " (nothing was written to it yet)"));
+    }
     if (releaseUnfinished && !rows.cells.empty() &&
         !Exec("UPDATE quarnel_line.reservations SET state = 'released', released_at = now()"
               " WHERE station = $1 AND state = 'reserved'",
               {station_}, nullptr, error))
         return false;
-    notes.push_back("RAD numbers from " + Where() + ", station " + station_);
+    notes.push_back("RAD numbers from " + Where() + ", station " + station_ + ", batch " + batch_);
     FreeCount();
     return true;
 }
@@ -427,7 +636,9 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
     const std::string port = ServerText(portText);
     if (!Begin(error)) return std::nullopt;
     auto fail = [&]() -> std::optional<long> {
+        const bool passes = passes_;
         Rollback();
+        passes_ = passes;
         return std::nullopt;
     };
     Rows rows;
@@ -438,25 +649,28 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
         return fail();
     long rad = 0;
     if (!rows.cells.empty()) {
-        // The modem keeps its number; a finished one is being done again.
+        // The modem keeps its number. One that may hold it or is finished keeps its
+        // state (a redo leaves a finished number finished); a reservation follows
+        // the modem to its new port.
         const auto& r = rows.cells[0];
         rad = std::stol(r[1].value_or("0"));
-        if (!(r[2] == "reserved" && r[3] == station_ && r[4] == port) &&
-            !Exec("UPDATE quarnel_line.reservations SET state = 'reserved', station = $2, port = $3,"
-                  " reserved_at = now(), finished_at = NULL WHERE id = $1::bigint",
+        if (r[2] == "reserved" && !(r[3] == station_ && r[4] == port) &&
+            !Exec("UPDATE quarnel_line.reservations SET station = $2, port = $3, reserved_at = now()"
+                  " WHERE id = $1::bigint",
                   {r[0].value_or("0"), station_, port}, nullptr, error))
             return fail();
     } else {
-        // The lowest number of the ranges that no modem holds: a range's first, or
-        // the one after a held number.
+        // The lowest number of the batch's ranges that no modem holds: a range's
+        // first, or the one after a held number.
         if (!Exec("SELECT c FROM (SELECT first_rad AS c FROM quarnel_line.rad_ranges"
+                  " WHERE batch = $1 AND retired_at IS NULL"
                   " UNION SELECT rad + 1 FROM quarnel_line.reservations WHERE state <> 'released') AS "
                   "candidates"
-                  " WHERE EXISTS (SELECT 1 FROM quarnel_line.rad_ranges r WHERE c BETWEEN r.first_rad AND "
-                  "r.last_rad)"
+                  " WHERE EXISTS (SELECT 1 FROM quarnel_line.rad_ranges r WHERE r.batch = $1 AND"
+                  " r.retired_at IS NULL AND c BETWEEN r.first_rad AND r.last_rad)"
                   " AND NOT EXISTS (SELECT 1 FROM quarnel_line.reservations h"
                   " WHERE h.state <> 'released' AND h.rad = c) ORDER BY c LIMIT 1",
-                  {}, &rows, error))
+                  {batch_}, &rows, error))
             return fail();
         if (rows.cells.empty()) {
             Rollback();
@@ -465,13 +679,146 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
             return std::nullopt;
         }
         rad = std::stol(rows.cells[0][0].value_or("0"));
-        if (!Exec("INSERT INTO quarnel_line.reservations (rad, serial, station, port, state)"
-                  " VALUES ($1::integer, $2, $3, $4, 'reserved')",
-                  {std::to_string(rad), serial, station_, port}, nullptr, error))
+        if (!Exec("INSERT INTO quarnel_line.reservations (rad, serial, station, port, state, batch)"
+                  " VALUES ($1::integer, $2, $3, $4, 'reserved', $5)",
+                  {std::to_string(rad), serial, station_, port, batch_}, nullptr, error))
             return fail();
     }
     if (!Commit(error)) return fail();
     return rad;
+}
+
+bool ServerRadPool::Writing(const std::string& serialText, long rad, const std::string& portText,
+                            std::string& error) {
+    Rows rows;
+    // One statement, committed (synchronous_commit) before it returns.
+    if (!Exec("UPDATE quarnel_line.reservations SET state = CASE WHEN state = 'reserved' THEN 'writing'"
+              " ELSE state END, station = $3, port = $4"
+              " WHERE serial = $1 AND rad = $2::integer AND state <> 'released' RETURNING id",
+              {ServerText(serialText), std::to_string(rad), station_, ServerText(portText)}, &rows, error))
+        return false;
+    if (rows.cells.empty()) {
+        passes_ = false;
+        error = "the RAD pool holds no reservation of RAD number " + std::to_string(rad) + " for " + serialText;
+        return false;
+    }
+    return true;
+}
+
+bool ServerRadPool::Release(const std::string& serialText, bool modemCleared, std::string& error) {
+    const std::string serial = ServerText(serialText);
+    if (!Begin(error)) return false;
+    Rows rows;
+    auto fail = [&](const std::string& why) {
+        const bool passes = why.empty() ? passes_ : false;
+        Rollback();
+        passes_ = passes;
+        if (!why.empty()) error = why;
+        return false;
+    };
+    if (!Exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {std::to_string(kPoolLock)}, nullptr, error) ||
+        !Exec("SELECT id, rad, state, station, port FROM quarnel_line.reservations"
+              " WHERE serial = $1 AND state <> 'released' FOR UPDATE",
+              {serial}, &rows, error))
+        return fail("");
+    if (rows.cells.empty()) return fail(serialText + " holds no RAD number in " + Where());
+    const auto& r = rows.cells[0];
+    const std::string rad = r[1].value_or("");
+    if (r[2] == "finished")
+        return fail(serialText + " is finished with RAD number " + rad +
+                    ": a finished modem keeps its number for good");
+    if (r[2] == "writing" && !modemCleared)
+        return fail("modem " + serialText + " may hold RAD number " + rad +
+                    " (its configuration was being written on " + r[3].value_or("") + ":" + r[4].value_or("") +
+                    "): put it on the line again to finish it, or clear the modem and confirm with --release " +
+                    serialText + " --modem-cleared");
+    if (!Exec("UPDATE quarnel_line.reservations SET state = 'released', released_at = now() WHERE id = $1::bigint",
+              {r[0].value_or("0")}, nullptr, error) ||
+        !Commit(error))
+        return fail("");
+    return true;
+}
+
+bool ServerRadPool::Retire(long first, long last, long& retired, std::string& error) {
+    Rows rows;
+    retired = 0;
+    if (!Exec("UPDATE quarnel_line.rad_ranges SET retired_at = now() WHERE batch = $1 AND retired_at IS NULL"
+              " AND first_rad >= $2::integer AND last_rad <= $3::integer RETURNING first_rad",
+              {batch_, std::to_string(first), std::to_string(last)}, &rows, error))
+        return false;
+    retired = static_cast<long>(rows.cells.size());
+    return true;
+}
+
+bool ServerRadPool::Import(const std::string& folder, std::string& note, std::string& error) {
+    // Read as it is: the numbers given go to the pool, not into the journal.
+    RadJournal journal{RadNumbers()};
+    std::string why;
+    if (!journal.Open(folder, false, why)) {
+        error = why;
+        return false;
+    }
+    const RadNumbers given = numbers_;
+    if (journal.Numbers().Empty() && !given.Empty()) numbers_ = given; // an earlier version's journal
+    else numbers_ = journal.Numbers();
+    if (numbers_.Empty()) {
+        error = journal.Where() + " names no RAD numbers (a journal of an earlier version): give its "
+                "--rad-range or --rad-list";
+        return false;
+    }
+    const std::string name = !journal.BatchName().empty() ? journal.BatchName()
+                             : newBatch_                  ? *newBatch_
+                                                          : std::string();
+    if (name.empty()) {
+        error = journal.Where() + " names no batch (a journal of an earlier version): name it with --new-batch";
+        return false;
+    }
+    newBatch_ = name;
+    if (!Begin(error)) return false;
+    auto fail = [&]() {
+        const bool passes = passes_;
+        Rollback();
+        passes_ = passes;
+        return false;
+    };
+    if (!Exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {std::to_string(kPoolLock)}, nullptr, error) ||
+        !ChooseBatch(error) || !AddRanges(error))
+        return fail();
+    long moved = 0;
+    for (const RadRecord& r : journal.Records()) {
+        if (r.state == RadRecord::State::Released) continue;
+        Rows rows;
+        if (!Exec("INSERT INTO quarnel_line.reservations (rad, serial, station, port, state, batch, finished_at)"
+                  " VALUES ($1::integer, $2, $3, $4, $5, $6, CASE WHEN $5 = 'finished' THEN now() END)"
+                  " ON CONFLICT DO NOTHING RETURNING id",
+                  {std::to_string(r.rad), ServerText(r.serial), station_, ServerText(r.port), StateName(r.state),
+                   batch_},
+                  &rows, error))
+            return fail();
+        if (rows.cells.empty()) {
+            error = "RAD number " + std::to_string(r.rad) + " of " + r.serial +
+                    " is held in the RAD pool already (or the modem holds another there): nothing was moved";
+            fail();
+            passes_ = false;
+            return false;
+        }
+        ++moved;
+    }
+    if (!Commit(error)) return fail();
+    newBatch_.reset();
+    // The journal gives out nothing any more: the pool has its numbers now.
+    const std::string from = journal.Where();
+    const std::string to = from + ".moved-to-pool";
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec || !platform::SyncFile(to, why)) {
+        error = "batch " + name + " is in the RAD pool now, but " + from + " cannot be set aside (" +
+                (ec ? ec.message() : why) + "): remove it by hand so that it gives out no number";
+        return false;
+    }
+    note = "batch " + name + " moved into " + Where() + ": " + std::to_string(moved) +
+           " numbers held by modems; the journal is kept as " + to;
+    return true;
 }
 
 bool ServerRadPool::Record(LineRow& row, long sequence, std::string& error) {
@@ -530,9 +877,15 @@ std::uint64_t ServerRadPool::FreeCount() {
     std::vector<std::pair<long, long>> ranges;
     std::string error;
     Rows rows;
-    if (!Ranges(ranges, error) ||
+    // The station's batch, or (for the report) every batch: the ranges not retired.
+    Rows rangeRows;
+    if (!Exec("SELECT first_rad, last_rad FROM quarnel_line.rad_ranges WHERE retired_at IS NULL"
+              " AND ($1 = '' OR batch = $1) ORDER BY first_rad, last_rad",
+              {batch_}, &rangeRows, error) ||
         !Exec("SELECT rad FROM quarnel_line.reservations WHERE state <> 'released'", {}, &rows, error))
         return lastFree_; // as it was when the server last answered
+    for (const auto& r : rangeRows.cells)
+        ranges.emplace_back(std::stol(r[0].value_or("0")), std::stol(r[1].value_or("0")));
     // The ranges joined where they overlap, then the held numbers inside them taken off.
     std::vector<std::pair<long, long>> joined;
     for (const auto& r : ranges) {

@@ -3,10 +3,13 @@
 // Its tables live in the schema "quarnel_line", made and upgraded by the program
 // itself (schema_version holds one row per step taken; a step only ever adds):
 //
-//   rad_ranges     the numbers the batch may give out (FIRST..LAST, who added them)
-//   reservations   number, serial number, station, port, state (reserved, finished,
-//                  released) and times; a number and a serial number are held by
-//                  one row at most (unique indexes over the rows not released)
+//   batches        the batches, by name
+//   rad_ranges     the numbers a batch may give out (FIRST..LAST, who added them,
+//                  when they were retired); a number is in one batch at most
+//   reservations   number, serial number, batch, station, port, state (reserved,
+//                  writing, finished, released; see RadRecord) and times; a number
+//                  and a serial number are held by one row at most (unique indexes
+//                  over the rows not released)
 //   results        every modem's result row, as the line's report has it, with the
 //                  station
 //
@@ -30,7 +33,14 @@ struct pg_conn;
 
 class ServerRadPool : public RadPool {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
+    // A transaction left open this long ends its session (its locks go with it);
+    // a lock not had within kLockSeconds fails, and the line asks again.
+    static constexpr int kIdleInTransactionSeconds = 10;
+    static constexpr int kLockSeconds = 5;
+    // How long a start waits for the station's lock held by a session that is
+    // going (a station gone from the network, noticed by the keepalives).
+    static constexpr int kStationWaitSeconds = 40;
 
     // conninfo: "postgresql://..." or "host=... dbname=...", "" for the PG*
     // environment. station: this line's name among the stations. numbers: added
@@ -49,7 +59,25 @@ public:
     bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) override;
     std::optional<long> Reserve(const std::string& serial, const std::string& port,
                                 std::string& error) override;
+    bool Writing(const std::string& serial, long rad, const std::string& port, std::string& error) override;
+    bool Release(const std::string& serial, bool modemCleared, std::string& error) override;
     bool Record(LineRow& row, long sequence, std::string& error) override;
+
+    // The batch this station works on: a new one (made at the start with the
+    // numbers given, refused when the name is taken or a number is another
+    // batch's), or one the pool has. Without either, the one batch with numbers
+    // left to give.
+    void SetNewBatch(std::string name) { newBatch_ = ServerText(name); }
+    void SetBatch(std::string name) { batch_ = ServerText(name); }
+    const std::string& Batch() const { return batch_; }
+    // Gives no further number from the ranges of the batch within FIRST..LAST
+    // (after Start); `retired` says how many ranges.
+    bool Retire(long first, long last, long& retired, std::string& error);
+    // Moves the journal of a line folder into the pool (after Open): its batch
+    // (by its name, or the one SetNewBatch gave for a journal of an earlier
+    // version) with its ranges and every number a modem holds, in one
+    // transaction; the journal is then set aside. `note` says what was moved.
+    bool Import(const std::string& folder, std::string& note, std::string& error);
     std::uint64_t FreeCount() override;
     bool FailurePasses() const override { return passes_; }
     std::string Where() const override;
@@ -69,6 +97,10 @@ public:
     // A connection string as it may be shown: the password masked ("" stands for
     // the PG* environment).
     static std::string Masked(const std::string& conninfo);
+    // What each session is set up with.
+    static std::string SessionSettings();
+    // libpq's text with the connection string's password masked.
+    static std::string Scrubbed(const std::string& conninfo, std::string text);
     // Text as the server takes it: valid UTF-8 without NUL (others become U+FFFD).
     static std::string ServerText(const std::string& text);
 
@@ -84,10 +116,15 @@ private:
     void Rollback();
     bool Migrate(std::string& error);
     bool TakeStation(std::string& error);
+    bool ChooseBatch(std::string& error);
+    bool StartBatch(bool releaseUnfinished, std::vector<std::string>& notes, std::string& error);
+    bool AddRanges(std::string& error);
 
     std::string conninfo_;
     std::string station_;
     RadNumbers numbers_;
+    std::optional<std::string> newBatch_;
+    std::string batch_;
     pg_conn* conn_ = nullptr;
     bool passes_ = false;
     bool started_ = false;       // the station is taken: a lost connection takes it again
