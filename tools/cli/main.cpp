@@ -48,8 +48,8 @@ std::string DefaultInstallPath() {
         const std::string path = store.ReadString("path");
         if (!path.empty()) return path;
     }
-    if (const std::string share = SharedDataFolder(); !share.empty()) {
-        const FirstStartResult r = EnsureInstallation(share + "/images", UserInstallFolder());
+    if (!SharedDataFolder().empty()) {
+        const FirstStartResult r = EnsureUserInstallation();
         if (r.ok) return r.path;
         std::fprintf(stderr, "quarnel-cli: %s\n", r.error.c_str());
     }

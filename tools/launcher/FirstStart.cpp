@@ -1,22 +1,21 @@
 #include "FirstStart.h"
 
+#include "FirstStartBackend.h"
 #include "platform/Settings.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+using firststart::PathOf;
+using firststart::TextOf;
 
 namespace {
 
 constexpr const char* kSettingsKey = "Software\\Hadrel\\Quarnel\\2.0";
 
 std::string Trailing(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    const char sep = firststart::FolderSeparator();
+    if (folder.empty() || (folder.back() != sep && folder.back() != '/')) folder += sep;
     return folder;
 }
 
@@ -28,29 +27,8 @@ const std::vector<std::string>& BootImageNames() {
     return names;
 }
 
-std::string SharedDataFolder() {
-    std::error_code ec;
-    if (const char* share = std::getenv("QUARNEL_SHARE"); share && *share)
-        return fs::is_directory(share, ec) ? std::string(share) : std::string();
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    const fs::path share = exe.parent_path().parent_path() / "share" / "quarnel";
-    return fs::is_directory(share, ec) ? share.string() : std::string();
-}
-
-std::string UserInstallFolder() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.local/share";
-    } else {
-        return {};
-    }
-    return base + "/Hadrel/Quarnel";
-}
-
-FirstStartResult EnsureInstallation(const std::string& imageFolder, const std::string& folder) {
+FirstStartResult EnsureInstallation(const std::string& imageFolder, const std::string& folder,
+                                    const std::string& sampleFolder) {
     FirstStartResult r;
     platform::SettingsStore store;
     try {
@@ -67,29 +45,33 @@ FirstStartResult EnsureInstallation(const std::string& imageFolder, const std::s
             return r;
         }
         std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) {
+        const fs::path dir = PathOf(folder);
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
             r.error = folder + ": " + (ec ? ec.message() : std::string("not a folder"));
             return r;
         }
-        ::chmod(folder.c_str(), 0700);
-        if (::access(folder.c_str(), W_OK) != 0) {
-            r.error = folder + ": " + std::strerror(errno);
-            return r;
-        }
-        // The boot images: linked in, unless the folder has its own (a maker's
-        // image put in by hand stays).
-        for (const std::string& name : BootImageNames()) {
-            const fs::path target = fs::path(imageFolder) / name;
-            const fs::path link = fs::path(folder) / name;
-            if (imageFolder.empty() || !fs::exists(target, ec)) continue;
-            if (fs::symlink_status(link, ec).type() != fs::file_type::not_found) continue;
-            fs::create_symlink(target, link, ec);
+        if (!firststart::MakePrivate(dir, &r.error)) return r;
+        // The shared files: put in, unless the folder has its own (a maker's image
+        // or a data file put in by hand stays).
+        auto place = [&](const fs::path& source, const std::string& name) {
+            const fs::path target = dir / PathOf(name);
+            if (!fs::is_regular_file(source, ec)) return true;
+            if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return true;
+            firststart::PlaceFile(source, target, ec);
             if (ec) {
-                r.error = link.string() + ": " + ec.message();
-                return r;
+                r.error = TextOf(target) + ": " + ec.message();
+                return false;
             }
             r.linked.push_back(name);
+            return true;
+        };
+        if (!imageFolder.empty())
+            for (const std::string& name : BootImageNames())
+                if (!place(PathOf(imageFolder) / PathOf(name), name)) return r;
+        if (!sampleFolder.empty() && firststart::PlacesSamples() && fs::is_directory(PathOf(sampleFolder), ec)) {
+            for (const fs::directory_entry& e : fs::directory_iterator(PathOf(sampleFolder), ec))
+                if (e.is_regular_file(ec) && !place(e.path(), TextOf(e.path().filename()))) return r;
         }
         if (!store.IsOpen() && !store.OpenKey(kSettingsKey, true)) {
             r.error = platform::SettingsStore::StorePath() + ": the settings cannot be written";
@@ -104,4 +86,15 @@ FirstStartResult EnsureInstallation(const std::string& imageFolder, const std::s
     r.ok = true;
     r.created = true;
     return r;
+}
+
+FirstStartResult EnsureUserInstallation() {
+    const std::string share = SharedDataFolder();
+    if (share.empty()) {
+        FirstStartResult r;
+        r.error = "no shared installation to set the user up from";
+        return r;
+    }
+    const fs::path base = PathOf(share);
+    return EnsureInstallation(TextOf(base / "images"), UserInstallFolder(), TextOf(base / "samples"));
 }
