@@ -10,8 +10,8 @@
 # there. With the settings and the folder deleted, the window quarnel.exe does the
 # same (on a private Xvfb). The installer refuses to run while a program of ours
 # runs. The silent uninstaller removes what was installed and leaves the users'
-# folders and settings; a second installation keeps them, and the program
-# refreshes nothing of the user's.
+# folders and settings; after an upgrade the program refreshes the copies it made
+# that the user left as they were, and keeps the user's own files.
 #
 #   installer-under-wine.sh WINDOWS_BUILD LINUX_BUILD INSTALLER
 set -euo pipefail
@@ -171,15 +171,22 @@ left=$(cd "$user_dir" && ls | sort | tr '\n' ' ')
 cmp -s "$T/backup.rcf" "$user_dir/backup.rcf" || fail "backup.rcf changed"
 [ "$(reg_text "$SETTINGS" path)" = "$path" ] || fail "\"path\" removed by the uninstaller"
 
-echo "== a second installation and its first start keep the user's files"
+echo "== an upgrade: the copies as the program made them take the new bytes, the user's files stay"
 run_silent "$INSTALLER"
+# The new version's boot images (one byte more), as its installer puts them in place.
+user_bootpcm=$(sha256sum <"$user_dir/BOOTPCM.RAM")
+for f in BOOTSER.RAM BOOTPCM.RAM; do
+    printf '\x01' >>"$PROGRAM_DIR/images/$f"
+done
 start_sim
 as_lukasz
 (cd "$T" && timeout 300 wine 'C:\Program Files\Quarnel\quarnel-cli.exe' \
     --port COM1 detect) >"$T/out" 2>"$T/err" || { cat "$T/err" >&2; fail "the command line after the reinstallation"; }
 stop_sim
 cmp -s "$T/backup.rcf" "$user_dir/backup.rcf" || fail "backup.rcf changed by the installation"
-cmp -s "$DATA/BOOTPCM.RAM" "$user_dir/BOOTPCM.RAM" && fail "the user's boot image was overwritten"
+cmp -s "$PROGRAM_DIR/images/BOOTSER.RAM" "$user_dir/BOOTSER.RAM" || fail "the unchanged copy of BOOTSER.RAM was not refreshed"
+[ "$(sha256sum <"$user_dir/BOOTPCM.RAM")" = "$user_bootpcm" ] || fail "the user's boot image was overwritten"
+cmp -s "$DATA/DSYSTSER.RAM" "$user_dir/DSYSTSER.RAM" || fail "a copy the upgrade did not change was touched"
 run_silent 'C:\Program Files\Quarnel\uninstall.exe'
 [ ! -e "$PROGRAM_DIR" ] || fail "Program Files\\Quarnel left after the second uninstallation"
 

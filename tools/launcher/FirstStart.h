@@ -32,7 +32,10 @@ std::string UserInstallFolder();
 // Sets the user up when "path" is missing or empty: creates the settings key and
 // `folder` (owner-only), puts in every boot image of `imageFolder` and every file of
 // `sampleFolder` (when given) that the folder does not hold yet, and writes "path".
-// With "path" already set nothing changes.
+// With "path" already set nothing changes, except that where files are copied
+// (Windows) the copies still holding the bytes the program copied take the shared
+// installation's new bytes after an upgrade (listed in `linked`); a copy the user
+// changed stays.
 FirstStartResult EnsureInstallation(const std::string& imageFolder, const std::string& folder,
                                     const std::string& sampleFolder = {});
 

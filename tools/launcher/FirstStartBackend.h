@@ -22,7 +22,8 @@ char FolderSeparator();
 bool MakePrivate(const std::filesystem::path& folder, std::string* error);
 // Puts the shared file `source` into the user's folder as `target`.
 void PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& ec);
-// Whether the files of `sampleFolder` are put in as well.
-bool PlacesSamples();
+// Whether the shared files are copied (Windows; then the samples are copied too and
+// the copies are kept fresh) rather than linked (Linux).
+bool CopiesFiles();
 
 } // namespace firststart

@@ -51,6 +51,6 @@ void PlaceFile(const fs::path& source, const fs::path& target, std::error_code& 
 }
 
 // The samples stay in the shared installation (/usr/share/quarnel/samples).
-bool PlacesSamples() { return false; }
+bool CopiesFiles() { return false; }
 
 } // namespace firststart

@@ -85,6 +85,6 @@ void PlaceFile(const fs::path& source, const fs::path& target, std::error_code& 
     fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
 }
 
-bool PlacesSamples() { return true; }
+bool CopiesFiles() { return true; }
 
 } // namespace firststart
