@@ -1,27 +1,26 @@
 ; Quarnel's Windows installer: a 64-bit, per-machine installation, built on Linux with
 ; makensis by the Windows build (cmake/QuarnelWindowsInstaller.cmake passes the
-; !defines below).
+; !defines below). It writes only what belongs to the machine:
 ;
 ;   $PROGRAMFILES64\Quarnel\          quarnel.exe (when the build has the window),
 ;                                     quarnel-cli.exe, the DLLs they load, quarnel.ico,
 ;                                     uninstall.exe
 ;   $PROGRAMFILES64\Quarnel\images\   the boot images (the originals)
 ;   $PROGRAMFILES64\Quarnel\samples\  the sample firmware and Norvane Data File
-;   the user's folder                 copies of the boot images, the firmware and the
-;                                     data file: the program loads them from the
-;                                     folder that the setting "path" names and writes
-;                                     backup.rcf there. It is $LOCALAPPDATA\Quarnel\
-;                                     unless "path" already names one.
-;   HKCU\Software\Hadrel\Quarnel\2.0  "path" (only when missing)
-;   Start menu (all users)            Quarnel (the window), Quarnel command line;
-;                                     both start in the program's folder (the window
-;                                     takes its icon from there)
+;   Start menu (all users)            Quarnel (the window), Quarnel command line (both
+;                                     start in the program's folder: the window takes
+;                                     its icon from there), Quarnel installation folder
+;                                     (the user's own folder, where backup.rcf lies)
 ;   HKLM ...\Uninstall\Quarnel        the entry in the list of installed programs
 ;
-; The uninstaller removes what this installed: the program's files, the shortcuts,
-; its entry, and in the user's folder the copies that still hold the bytes installed.
-; Anything else there (backup.rcf, boot images the user put in place of ours) stays,
-; and so do the folder and its "path" setting while the folder holds anything.
+; Each user's own installation folder (%LOCALAPPDATA%\Quarnel\ with copies of the
+; images and samples) and the setting "path" naming it are made by the programs on
+; that user's first start, so every account of the PC gets one, whoever installed.
+;
+; The installer and the uninstaller refuse to run while the program runs on any
+; account (the programs hold the mutex Global\QuarnelRunning). The uninstaller
+; removes what this installed; the users' folders and settings stay (it cannot know
+; every user's, and backup.rcf may be in one).
 ;
 ;   makensis -DVERSION=2.0 -DBIN_DIR=... -DDATA_DIR=... -DART_DIR=... -DOUT_FILE=...
 ;            [-DWITH_WINDOW] quarnel.nsi
@@ -68,8 +67,6 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Var UserFolder
-
 ; The files of the installation, listed once for the installer and the uninstaller:
 ; each line calls macro M with (folder under $INSTDIR, file name, source file).
 !macro ProgramFiles M
@@ -81,8 +78,8 @@ Var UserFolder
     !insertmacro ${M} "" "quarnel_binprotocol.dll" "${BIN_DIR}/quarnel_binprotocol.dll"
     !insertmacro ${M} "" "rpzdrv32.dll" "${BIN_DIR}/rpzdrv32.dll"
 !macroend
-; What the program loads from the user's folder: (folder under $INSTDIR, file name).
-!macro UserFiles M
+; The data the programs copy into each user's folder: (folder under $INSTDIR, file name).
+!macro DataFiles M
     !insertmacro ${M} "images" "BOOTSER.RAM"
     !insertmacro ${M} "images" "DSYSTSER.RAM"
     !insertmacro ${M} "images" "BOOTPCM.RAM"
@@ -99,41 +96,40 @@ Var UserFolder
     SetOutPath "$INSTDIR\${DIR}"
     File "${DATA_DIR}/${NAME}"
 !macroend
-!macro CopyToUserFolder DIR NAME
-    ; A file already there (the maker's boot image, a data file of the user's) stays.
-    ${IfNot} ${FileExists} "$UserFolder${NAME}"
-        CopyFiles /SILENT "$INSTDIR\${DIR}\${NAME}" "$UserFolder${NAME}"
+
+; Stops when a copy of the program runs on any account: its files cannot be
+; replaced or removed under it.
+!macro RefuseWhileRunning
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Global\QuarnelRunning") p .r0 ?e'
+    Pop $1
+    ${If} $0 != 0
+        System::Call 'kernel32::CloseHandle(p r0)'
+        StrCpy $1 0
+        StrCpy $0 1
+    ${ElseIf} $1 == 5
+        ; ERROR_ACCESS_DENIED: it exists, held by another account.
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+    ${If} $0 == 1
+        MessageBox MB_OK|MB_ICONSTOP "Quarnel is running. Close it (on every account of this PC) and start again." /SD IDOK
+        SetErrorLevel 2
+        Quit
     ${EndIf}
 !macroend
 
 Function .onInit
     SetRegView 64
+    !insertmacro RefuseWhileRunning
 FunctionEnd
 
 Section "Quarnel"
     SetRegView 64
     !insertmacro ProgramFiles InstallProgramFile
-    !insertmacro UserFiles InstallDataFile
+    !insertmacro DataFiles InstallDataFile
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
-
-    ; The user's folder and the setting that names it.
-    SetShellVarContext current
-    ReadRegStr $UserFolder HKCU "${SETTINGS_KEY}" "path"
-    ${If} $UserFolder == ""
-        StrCpy $UserFolder "$LOCALAPPDATA\Quarnel\"
-        ClearErrors
-        WriteRegStr HKCU "${SETTINGS_KEY}" "path" "$UserFolder"
-        ${If} ${Errors}
-            Abort "Failed to set data for 'path'"
-        ${EndIf}
-    ${EndIf}
-    StrCpy $0 $UserFolder 1 -1
-    ${If} $0 != "\"
-        StrCpy $UserFolder "$UserFolder\"
-    ${EndIf}
-    CreateDirectory "$UserFolder"
-    !insertmacro UserFiles CopyToUserFolder
 
     ; The Start menu of all users; the shortcuts start in the program's folder (the
     ; current output folder when they are made).
@@ -146,6 +142,11 @@ Section "Quarnel"
 !endif
     CreateShortCut "${MENU_FOLDER}\Quarnel command line.lnk" "$SYSDIR\cmd.exe" "/k quarnel-cli.exe --help" \
         "$INSTDIR\quarnel.ico" 0 SW_SHOWNORMAL "" "quarnel-cli in the program's folder"
+    ; The folder of whoever opens it (cmd expands %LOCALAPPDATA% for that user); made
+    ; when it is not there yet, the program fills it on its first start.
+    CreateShortCut "${MENU_FOLDER}\Quarnel installation folder.lnk" "$SYSDIR\cmd.exe" \
+        '/c if not exist "%LOCALAPPDATA%\Quarnel\" md "%LOCALAPPDATA%\Quarnel" & start "" explorer.exe "%LOCALAPPDATA%\Quarnel\"' \
+        "$INSTDIR\quarnel.ico" 0 SW_SHOWMINIMIZED "" "Your Quarnel folder: backup.rcf, boot images, data files"
 
     ; The entry in the list of installed programs.
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Quarnel ${VERSION}"
@@ -162,84 +163,16 @@ Section "Quarnel"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
-; $R0 = 1 when the files $R1 and $R2 hold the same bytes, else 0 (also when either
-; cannot be read).
-Function un.SameBytes
-    Push $0
-    Push $1
-    Push $2
-    Push $3
-    Push $4
-    Push $R3
-    StrCpy $R0 0
-    ClearErrors
-    FileOpen $0 "$R1" r
-    ${If} ${Errors}
-        Goto done
-    ${EndIf}
-    FileOpen $1 "$R2" r
-    ${If} ${Errors}
-        FileClose $0
-        Goto done
-    ${EndIf}
-    FileSeek $0 0 END $R3
-    FileSeek $1 0 END $3
-    ${If} $R3 == $3
-        FileSeek $0 0 SET
-        FileSeek $1 0 SET
-        StrCpy $R0 1
-        ${Do}
-            ClearErrors
-            FileReadWord $0 $2
-            ${If} ${Errors}
-                ; The end; with an odd size, the last byte on its own.
-                IntOp $4 $R3 % 2
-                ${If} $4 == 1
-                    FileSeek $0 -1 END
-                    FileSeek $1 -1 END
-                    FileReadByte $0 $2
-                    FileReadByte $1 $3
-                    ${If} $2 != $3
-                        StrCpy $R0 0
-                    ${EndIf}
-                ${EndIf}
-                ${ExitDo}
-            ${EndIf}
-            FileReadWord $1 $3
-            ${If} $2 != $3
-                StrCpy $R0 0
-                ${ExitDo}
-            ${EndIf}
-        ${Loop}
-    ${EndIf}
-    FileClose $0
-    FileClose $1
-done:
-    Pop $R3
-    Pop $4
-    Pop $3
-    Pop $2
-    Pop $1
-    Pop $0
-FunctionEnd
-
 !macro RemoveProgramFile DIR NAME SOURCE
     Delete "$INSTDIR\${DIR}\${NAME}"
 !macroend
 !macro RemoveDataFile DIR NAME
     Delete "$INSTDIR\${DIR}\${NAME}"
 !macroend
-!macro RemoveUserCopy DIR NAME
-    StrCpy $R1 "$INSTDIR\${DIR}\${NAME}"
-    StrCpy $R2 "$UserFolder${NAME}"
-    Call un.SameBytes
-    ${If} $R0 == 1
-        Delete "$UserFolder${NAME}"
-    ${EndIf}
-!macroend
 
 Function un.onInit
     SetRegView 64
+    !insertmacro RefuseWhileRunning
 FunctionEnd
 
 Section "Uninstall"
@@ -249,29 +182,14 @@ Section "Uninstall"
     Delete "${MENU_FOLDER}\Quarnel.lnk"
 !endif
     Delete "${MENU_FOLDER}\Quarnel command line.lnk"
+    Delete "${MENU_FOLDER}\Quarnel installation folder.lnk"
     RMDir "${MENU_FOLDER}"
 
-    ; The user's folder: our copies go, the user's files (backup.rcf above all) stay.
-    SetShellVarContext current
-    ReadRegStr $UserFolder HKCU "${SETTINGS_KEY}" "path"
-    ${If} $UserFolder != ""
-        StrCpy $0 $UserFolder 1 -1
-        ${If} $0 != "\"
-            StrCpy $UserFolder "$UserFolder\"
-        ${EndIf}
-        !insertmacro UserFiles RemoveUserCopy
-        RMDir "$UserFolder"
-        ${IfNot} ${FileExists} "$UserFolder*.*"
-            ; Nothing of the user's is left there: the setting naming it goes too.
-            DeleteRegValue HKCU "${SETTINGS_KEY}" "path"
-            DeleteRegKey /ifempty HKCU "${SETTINGS_KEY}"
-            DeleteRegKey /ifempty HKCU "Software\Hadrel\Quarnel"
-            DeleteRegKey /ifempty HKCU "Software\Hadrel"
-        ${EndIf}
-    ${EndIf}
+    ; The users' folders and settings stay: they hold the users' files (backup.rcf
+    ; above all), and the next installation finds them set up.
 
     !insertmacro ProgramFiles RemoveProgramFile
-    !insertmacro UserFiles RemoveDataFile
+    !insertmacro DataFiles RemoveDataFile
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR\images"
     RMDir "$INSTDIR\samples"

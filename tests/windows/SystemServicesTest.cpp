@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CommPort.h"
 #include "platform/Desktop.h"
+#include "platform/Messages.h"
 #include "platform/ScriptedDesktop.h"
 #include "platform/Settings.h"
 #include "rpzdrv32/rpzdrv32.h"
@@ -19,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,112 @@ TEST_F(RegistryTest, AFailedWriteThrowsTheRegistryText) {
         EXPECT_STREQ(e.what(), "Failed to set data for 'loadpath_rcf'");
     }
     EXPECT_EQ(store.ReadString("loadpath_rcf"), "");
+}
+
+// Text outside every code page (a user folder C:\Users\Łukasz\, a name of the Greek
+// and Chinese scripts) and a value that grows when turned into UTF-8 (three bytes
+// for each of its UTF-16 units) come back as they went in, and the system's wide
+// view holds the same letters.
+TEST_F(RegistryTest, TextOutsideTheCodePageAndValuesThatGrowInUtf8) {
+    platform::SettingsStore store;
+    ASSERT_TRUE(store.OpenKey(kTestKey, true));
+    const std::string folder = "C:\\Users\\\u0141ukasz\\AppData\\Local\\Quarnel\\";
+    std::string grows;
+    for (int i = 0; i < 700; ++i) grows += "\u20ac";
+    const struct {
+        const char* name;
+        std::string text;
+        std::wstring wide;
+    } cases[] = {
+        {"path", folder, L"C:\\Users\\\u0141ukasz\\AppData\\Local\\Quarnel\\"},
+        {"loadpath_rcf", "D:\\\u039c\u03bf\u03bd\u03c4\u03ad\u03bb\u03b1\\\u8c03\u5236\\", L"D:\\\u039c\u03bf\u03bd\u03c4\u03ad\u03bb\u03b1\\\u8c03\u5236\\"},
+        {"grows", grows, std::wstring(700, L'\u20ac')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.WriteString(c.name, c.text);
+        EXPECT_EQ(store.ReadString(c.name), c.text);
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Hadrel\\Quarnel\\2.0\\WindowsTest", 0, KEY_READ, &h),
+                  ERROR_SUCCESS);
+        std::wstring buf(4096, L'\0');
+        DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+        DWORD type = 0;
+        const std::wstring name(c.name, c.name + std::strlen(c.name));
+        ASSERT_EQ(RegQueryValueExW(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        buf.resize(size / sizeof(wchar_t));
+        while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
+        EXPECT_TRUE(buf == c.wide);
+    }
+}
+
+// A process given QUARNEL_REGISTRY (each worker of the production line) keeps its
+// settings under a volatile key of its own: the operator's values are neither seen
+// nor changed, and two workers do not share theirs.
+TEST_F(RegistryTest, AWorkerKeepsItsSettingsApart) {
+    platform::SettingsStore own;
+    ASSERT_TRUE(own.OpenKey(kTestKey, true));
+    own.WriteString("MsgBox", "hide");
+    std::string firstStore;
+    for (const wchar_t* worker : {L"C:\\batch7\\ports\\COM1\\registry.ini", L"C:\\batch7\\ports\\COM2\\registry.ini"}) {
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QUARNEL_REGISTRY", worker));
+        platform::SettingsStore store;
+        EXPECT_FALSE(store.OpenKey(kTestKey, false)) << "the operator's key seen by a worker";
+        ASSERT_TRUE(store.OpenKey(kTestKey, true));
+        EXPECT_EQ(store.ReadString("MsgBox"), "");
+        store.WriteString("MsgBox", "show");
+        EXPECT_EQ(store.ReadString("MsgBox"), "show");
+        const std::string where = platform::SettingsStore::StorePath();
+        EXPECT_EQ(where.rfind("HKEY_CURRENT_USER\\Software\\Hadrel\\Quarnel\\Workers\\", 0), 0u) << where;
+        EXPECT_NE(where, firstStore);
+        firstStore = where;
+    }
+    SetEnvironmentVariableW(L"QUARNEL_REGISTRY", nullptr);
+    platform::SettingsStore back;
+    ASSERT_TRUE(back.OpenKey(kTestKey, false));
+    EXPECT_EQ(back.ReadString("MsgBox"), "hide");
+    EXPECT_EQ(platform::SettingsStore::StorePath(), "HKEY_CURRENT_USER");
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Hadrel\\Quarnel\\Workers");
+}
+
+// A WM_QUIT that a dispatch of waiting messages pulls is the program's end: it is
+// kept (posted again) for the loop around, and the quit is recorded.
+TEST(MessageLoopTest, AQuitPulledByADispatchIsKept) {
+    platform::ResetMessagesForTesting();
+    PostQuitMessage(3);
+    platform::ProcessMessages();
+    EXPECT_TRUE(platform::QuitRequested());
+    MSG m{};
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the WM_QUIT was dropped";
+    EXPECT_EQ(m.wParam, 3u);
+    platform::ResetMessagesForTesting();
+}
+
+// Work that another thread hands to the main thread (a box posted by a worker)
+// reaches it through a loop of the system's as well, which dispatches only what is
+// addressed to a window (a thread message would be dropped there, and the task lost).
+TEST(MessageLoopTest, ATaskFromAnotherThreadReachesASystemLoop) {
+    platform::ResetMessagesForTesting();
+    platform::ScriptedDesktop desktop;
+    platform::DesktopScope scope(desktop);
+    std::thread worker([] { platform::PostMessageBox("Posted from a worker", std::string("Error"), 0); });
+    worker.join();
+    // A modal loop of the system's: GetMessage and DispatchMessage only.
+    for (int i = 0; i < 50 && desktop.BoxCount() == 0; ++i) {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) break;
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        Sleep(20);
+    }
+    ASSERT_EQ(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text, "Posted from a worker");
+    platform::ResetMessagesForTesting();
 }
 
 // With QUARNEL_REGISTRY_PROBE set, leaves that text as the value "probe" under

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 
 using namespace wintest;
 
@@ -82,7 +84,7 @@ TEST_F(WindowWin32Test, TheWindowAsItOpens) {
     HWND w = form.Hwnd();
     EXPECT_EQ(Text(w), "Quarnel");
     const RECT client = ClientOf(w);
-    EXPECT_EQ(client.right, 306);
+    EXPECT_EQ(client.right, 336);
     EXPECT_EQ(client.bottom, 301);
     const LONG_PTR style = GetWindowLongPtrA(w, GWL_STYLE);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
@@ -129,9 +131,9 @@ TEST_F(WindowWin32Test, TheWindowAsItOpens) {
         EXPECT_NE(SendMessageA(form.Control(picture), STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << FormControlName(picture);
     // Places as the Qt window has them: the groups' controls over their boxes.
     const RECT retry = PlaceOf(w, form.Control(FormControl::Retry));
-    EXPECT_EQ(retry.left, 140);
+    EXPECT_EQ(retry.left, 144);
     EXPECT_EQ(retry.top, 66);
-    EXPECT_EQ(retry.right - retry.left, 148);
+    EXPECT_EQ(retry.right - retry.left, 174);
     const RECT spin = PlaceOf(w, form.Control(FormControl::RadSpin));
     const RECT arrows = PlaceOf(w, form.Control(FormControl::UpDown));
     EXPECT_EQ(arrows.top, spin.top);
@@ -311,6 +313,183 @@ TEST_F(WindowWin32Test, TheModelQuestionNeedsAChoice) {
     EXPECT_EQ(select.Choice(), "RLA");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(desktop.LastBox().text, "Please choose a modem type");
+}
+
+namespace {
+
+// A visible box (the system's dialog class) of this process with this caption.
+HWND FindBox(const char* caption) {
+    HWND box = FindWindowA("#32770", caption);
+    DWORD pid = 0;
+    if (box) GetWindowThreadProcessId(box, &pid);
+    return box && pid == GetCurrentProcessId() && IsWindowVisible(box) ? box : nullptr;
+}
+
+int ScreenDpiForTest() { return win32ui::ScreenDpi(); }
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+    for (int i = 0; i < milliseconds / 20 && !done(); ++i) Sleep(20);
+    return done();
+}
+
+} // namespace
+
+// An error that another thread posts while a box is open is not lost in the box's
+// loop: it comes up once that box is closed. A box opened from a dialog belongs to
+// that dialog.
+TEST_F(WindowWin32Test, APostedErrorComesAfterTheOpenBoxAndBoxesBelongToTheirDialog) {
+    OpenWindow();
+    platform::SystemDesktop system(Form().Hwnd());
+    platform::DesktopScope scope(system);
+    bool secondDuringFirst = true, secondAfter = false, firstOwned = false;
+    std::thread user([&] {
+        HWND first = nullptr;
+        if (!WaitFor([&] { return (first = FindBox("First")) != nullptr; }, 20000)) return;
+        firstOwned = GetWindow(first, GW_OWNER) == Form().Hwnd();
+        platform::PostMessageBox("Posted while the first box is open", std::string("Second"), MB_OK);
+        Sleep(1000); // the first box's loop has had the posted message
+        secondDuringFirst = FindBox("Second") != nullptr;
+        PostMessageA(first, WM_COMMAND, IDOK, 0);
+        HWND second = nullptr;
+        secondAfter = WaitFor([&] { return (second = FindBox("Second")) != nullptr; }, 20000);
+        if (second) PostMessageA(second, WM_COMMAND, IDOK, 0);
+    });
+    system.MessageBox("The first box", std::string("First"), MB_OK);
+    user.join();
+    EXPECT_TRUE(firstOwned);
+    EXPECT_FALSE(secondDuringFirst) << "the posted box came up over the open one";
+    EXPECT_TRUE(secondAfter) << "the posted box was lost";
+
+    // The model question's own box ("Please choose a modem type") belongs to it.
+    win32ui::TSelectModem select(Form().Hwnd());
+    HWND owner = nullptr;
+    std::thread answer([&] {
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = FindBox("Error")) != nullptr; }, 20000)) return;
+        owner = GetWindow(box, GW_OWNER);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+    });
+    win32ui::TDialog::onShown = [&](win32ui::TDialog&) {
+        Click(select.OKEJ); // no choice: the box, then the choice
+        SendMessageA(select.ComboBox, CB_SETCURSEL, 0, 0);
+        Click(select.OKEJ);
+    };
+    select.SetQuestion("Which?", {"RKA", "RLA"});
+    EXPECT_EQ(select.Execute(), 1);
+    answer.join();
+    EXPECT_EQ(owner, select.Hwnd());
+}
+
+// While the window is busy the hourglass stays over it and its controls, whatever
+// the mouse does; the hints show over disabled controls too.
+TEST_F(WindowWin32Test, TheHourglassStaysWhileBusyAndHintsShowOnDisabledControls) {
+    OpenWindow();
+    HWND w = Form().Hwnd();
+    HWND retry = Control(FormControl::Retry);
+    const HCURSOR wait = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT));
+    const HCURSOR arrow = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    platform::SystemDesktop system(w);
+    system.SetBusyCursor(true);
+    for (HWND over : {w, retry, Control(FormControl::ConfigText)}) {
+        SetCursor(arrow);
+        SendMessageA(over, WM_SETCURSOR, reinterpret_cast<WPARAM>(over), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        EXPECT_EQ(GetCursor(), wait);
+    }
+    system.SetBusyCursor(false);
+    SendMessageA(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(GetCursor(), arrow);
+
+    // The hint of the disabled Prepare/Retry button is found over its place in the window.
+    ASSERT_FALSE(IsWindowEnabled(retry));
+    HWND tip = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND t, LPARAM out) {
+            char cls[32] = {};
+            GetClassNameA(t, cls, sizeof cls);
+            if (std::string(cls) == TOOLTIPS_CLASSA && GetWindow(t, GW_OWNER) == *reinterpret_cast<HWND*>(out)) {
+                *reinterpret_cast<HWND*>(out) = t;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&(tip = w)));
+    ASSERT_NE(tip, w) << "no tooltip window";
+    const RECT place = PlaceOf(w, retry);
+    char text[512] = {};
+    TTHITTESTINFOA hit{};
+    hit.hwnd = w;
+    hit.pt = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    hit.ti.cbSize = TTTOOLINFOA_V2_SIZE;
+    hit.ti.lpszText = text;
+    ASSERT_TRUE(SendMessageA(tip, TTM_HITTESTA, 0, reinterpret_cast<LPARAM>(&hit)));
+    // (The hit test hands back the first 80 characters.)
+    EXPECT_GE(std::strlen(text), 40u);
+    EXPECT_EQ(Form().Hint(FormControl::Retry).rfind(text, 0), 0u) << text;
+}
+
+// Every caption fits its control with the font the PC has (run with and without MS
+// Sans Serif in the prefix, at 96 and 144 DPI; QUARNEL_CAPTION_SHOTS names the
+// sitting's screenshots): the text's extent in the control's own font against the
+// room the control gives it.
+TEST_F(WindowWin32Test, EveryCaptionFits) {
+    OpenWindow();
+    win32ui::TMsgBox msgBox(Form().Hwnd());
+    win32ui::TSelectModem select(Form().Hwnd());
+    win32ui::TWarnMsgDlg warn(Form().Hwnd());
+    win32ui::TSplashScreen splash;
+    const std::string tag = EnvOr("QUARNEL_CAPTION_SHOTS", "");
+    if (const std::string dpi = EnvOr("QUARNEL_EXPECT_DPI", ""); !dpi.empty())
+        ASSERT_EQ(win32ui::ScreenDpi(), std::stoi(dpi)) << "the screen's DPI was not set";
+    struct Top {
+        HWND window;
+        const char* name;
+    };
+    const Top tops[] = {{Form().Hwnd(), "window"}, {msgBox.Hwnd(), "msgbox"}, {select.Hwnd(), "selectmodem"},
+                        {warn.Hwnd(), "warning"}, {splash.Hwnd(), "splash"}};
+    int checked = 0;
+    for (const Top& top : tops) {
+        SCOPED_TRACE(top.name);
+        ShowWindow(top.window, SW_SHOWNOACTIVATE);
+        UpdateWindow(top.window);
+        for (HWND c = GetWindow(top.window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char cls[32] = {};
+            GetClassNameA(c, cls, sizeof cls);
+            const std::string kind = cls;
+            const std::string text = Text(c);
+            if (text.empty() || !IsWindowVisible(c) || (kind != "Button" && kind != "Static")) continue;
+            const LONG_PTR style = GetWindowLongPtrA(c, GWL_STYLE);
+            RECT client{};
+            GetClientRect(c, &client);
+            int room = client.right;
+            const int type = static_cast<int>(style & BS_TYPEMASK);
+            if (kind == "Button" && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX))
+                room -= GetSystemMetrics(SM_CXMENUCHECK) + 4;
+            else if (kind == "Button" && type == BS_GROUPBOX)
+                room -= 16;
+            else if (kind == "Button")
+                room -= 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+            HDC dc = GetDC(c);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
+            TEXTMETRICA tm{};
+            GetTextMetricsA(dc, &tm);
+            RECT need{0, 0, room, 0};
+            // A label two lines high or more wraps its words.
+            const bool wraps = kind == "Static" && !(style & SS_CENTERIMAGE) && client.bottom >= 2 * tm.tmHeight;
+            DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | (wraps ? DT_WORDBREAK : DT_SINGLELINE));
+            char face[64] = {};
+            GetTextFaceA(dc, sizeof face, face);
+            SelectObject(dc, old);
+            ReleaseDC(c, dc);
+            EXPECT_LE(need.right, room) << "\"" << text << "\" needs " << need.right << " pixels, has " << room
+                                        << " (" << face << ", " << ScreenDpiForTest() << " DPI)";
+            EXPECT_LE(need.bottom, client.bottom) << "\"" << text << "\" needs " << need.bottom << " lines' height";
+            ++checked;
+        }
+        if (!tag.empty()) EXPECT_TRUE(SaveShot(top.window, "win32-captions-" + tag + "-" + top.name));
+        if (top.window != Form().Hwnd()) ShowWindow(top.window, SW_HIDE);
+    }
+    EXPECT_GE(checked, 15);
 }
 
 // The splash stays its three seconds, whatever the user presses.

@@ -78,7 +78,10 @@ TEST_F(WindowWorkflowWin32Test, ConfigurationWithARadNumber) {
     EXPECT_TRUE(Form().IsEnabled(FormControl::Download));
     int shownAt = -1;
     std::string percent;
+    LRESULT endSession = -1;
     ProgressWatch watch(Form(), "Writing configuration", 40, [&] {
+        // A logoff while the modem is written is held off.
+        endSession = SendMessageA(Form().Hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         HWND bar = Form().Control(FormControl::ProgressBar);
         shownAt = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0) * 100 / SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
         percent = Text(Form().Control(FormControl::PercentLabel));
@@ -96,6 +99,8 @@ TEST_F(WindowWorkflowWin32Test, ConfigurationWithARadNumber) {
     EXPECT_EQ(Status(), "Finished");
     EXPECT_FALSE(HasBackup());
     EXPECT_FALSE(Form().IsEnabled(FormControl::Download)) << "the next download needs a new preparation";
+    EXPECT_EQ(endSession, FALSE) << "WM_QUERYENDSESSION during the download";
+    EXPECT_EQ(SendMessageA(Form().Hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "after the download";
     SaveShot(Form().Hwnd(), "win32-window-finished");
 }
 

@@ -6,7 +6,9 @@
 # the modem back: the configuration the window downloaded is byte-equal to the one
 # the Linux front end downloads into a second modem, and the restore of backup.rcf
 # brings back exactly what the modem held before the failed download. Screenshots
-# (BMP) go to the Linux build's screenshots/windows, beside the Qt window's.
+# (BMP) go to the Linux build's screenshots/windows, beside the Qt window's. Every
+# caption is measured against its control with Wine's fallback font (the prefix
+# without MS Sans Serif and Tahoma) and with the system's fonts, at 96 and 144 DPI.
 #
 #   window-under-wine.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
@@ -21,31 +23,14 @@ DATA=$LINUX_BUILD/data
 source "$(dirname "${BASH_SOURCE[0]}")/wine-common.sh"
 
 # An X server for the windows: the one given, else a private Xvfb.
-XVFB_PID=
-stop_x() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null || true; }
-trap 'stop_x; cleanup' EXIT
-if [ -z "${QUARNEL_WINDOW_DISPLAY:-}" ]; then
-    for n in $(seq 91 120); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
-        XVFB_PID=$!
-        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        export DISPLAY=":$n"
-        break
-    done
-else
-    export DISPLAY=$QUARNEL_WINDOW_DISPLAY
-fi
-[ -n "${DISPLAY:-}" ] || fail "no X server for the window"
-# The system's fonts of a Windows machine (MS Sans Serif, and Marlett for the title
-# bar's buttons): Debian's Wine keeps them outside the prefix, where it does not look.
-if [ -d /usr/share/wine/fonts ]; then
-    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-fi
-# With no window manager on the X server, Wine draws the windows' frames itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+start_x
+
+# set_dpi N: the screen's DPI for the next programs.
+set_dpi() {
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
 
 mkdir -p "$T/install" "$T/linux" "$T/reference"
 for f in BOOTSER.RAM DSYSTSER.RAM FIRMWARE.FLA sample.rcf; do
@@ -75,8 +60,28 @@ lcli() {
     [ "$rc" = 0 ] || { cat "$T/err.txt" >&2; fail "Linux quarnel-cli $*"; }
 }
 
+echo "== every caption fits with Wine's fallback font, at 96 and 144 DPI"
+if [ -z "$(find "$WINEPREFIX/drive_c/windows/Fonts" -iname 'tahoma*' -o -iname 'ms_sans_serif*' 2>/dev/null)" ]; then
+    for dpi in 144 96; do
+        set_dpi $dpi
+        QUARNEL_EXPECT_DPI=$dpi QUARNEL_CAPTION_SHOTS=fallback-$dpi wtest 'WindowWin32Test.EveryCaptionFits'
+    done
+else
+    echo "(the prefix has the system's fonts already: the fallback font is not tried)"
+fi
+
+# The system's fonts of a Windows machine (MS Sans Serif, Tahoma for "MS Shell Dlg",
+# and Marlett for the title bar's buttons): Debian's Wine keeps them outside the
+# prefix, where it does not look.
+if [ -d /usr/share/wine/fonts ]; then
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+fi
+set_dpi 144
+QUARNEL_EXPECT_DPI=144 QUARNEL_CAPTION_SHOTS=fonts-144 wtest 'WindowWin32Test.EveryCaptionFits'
+set_dpi 96
+
 echo "== the window, its dialogs and the start-up"
-wtest 'WindowWin32Test.*:EntryWin32Test.*'
+QUARNEL_EXPECT_DPI=96 QUARNEL_CAPTION_SHOTS=fonts-96 wtest 'WindowWin32Test.*:EntryWin32Test.*'
 
 echo "== quarnel.exe: started from its folder, a second start, the close"
 wine reg add 'HKCU\Software\Hadrel\Quarnel\2.0' /v path /d "$WIN_T\\install\\" /f >/dev/null 2>&1

@@ -21,6 +21,7 @@ stop_sim() {
 
 cleanup() {
     stop_sim
+    [ -z "$XVFB_PID" ] || stop_x
     rm -rf "$T"
 }
 trap cleanup EXIT
@@ -51,6 +52,34 @@ start_sim() {
     wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$(readlink "$T/tty")" /f >/dev/null 2>&1
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
+}
+
+# start_x: an X server for the windows: $QUARNEL_WINDOW_DISPLAY when given, else a
+# private Xvfb (stop_x ends it); Wine draws the frames itself (no window manager).
+XVFB_PID=
+start_x() {
+    if [ -n "${QUARNEL_WINDOW_DISPLAY:-}" ]; then
+        export DISPLAY=$QUARNEL_WINDOW_DISPLAY
+    else
+        unset DISPLAY
+        for n in $(seq 91 120); do
+            [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+            Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
+            XVFB_PID=$!
+            for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+            export DISPLAY=":$n"
+            break
+        done
+    fi
+    [ -n "${DISPLAY:-}" ] || fail "no X server for the window"
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+}
+stop_x() {
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+        XVFB_PID=
+    fi
 }
 
 # dll_exports FILE: the names a DLL exports, one a line, sorted.

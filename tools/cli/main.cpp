@@ -45,15 +45,16 @@ void Usage(std::FILE* out) {
 // system without one, the user is set up as the desktop program's first start does;
 // else the build's own sample data.
 std::string DefaultInstallPath() {
+    if (!SharedDataFolder().empty()) {
+        // (Also keeps the copies of an installed program's files fresh, on Windows.)
+        const FirstStartResult r = EnsureUserInstallation();
+        if (r.ok) return r.path;
+        std::fprintf(stderr, "quarnel-cli: %s\n", r.error.c_str());
+    }
     platform::SettingsStore store;
     if (store.OpenKey("Software\\Hadrel\\Quarnel\\2.0", false)) {
         const std::string path = store.ReadString("path");
         if (!path.empty()) return path;
-    }
-    if (const std::string share = SharedDataFolder(); !share.empty()) {
-        const FirstStartResult r = EnsureInstallation(share + "/images", UserInstallFolder());
-        if (r.ok) return r.path;
-        std::fprintf(stderr, "quarnel-cli: %s\n", r.error.c_str());
     }
     return QUARNEL_DEFAULT_INSTALL_DIR;
 }

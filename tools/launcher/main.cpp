@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     const std::string share = SharedDataFolder();
     const FirstStartResult r =
-        EnsureInstallation(share.empty() ? std::string() : share + "/images", UserInstallFolder());
+        share.empty() ? EnsureInstallation({}, UserInstallFolder()) : EnsureUserInstallation();
     if (!r.ok) std::fprintf(stderr, "quarnel-launch: %s\n", r.error.c_str());
     if (setupOnly) {
         if (!r.ok) return 1;

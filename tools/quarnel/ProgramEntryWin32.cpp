@@ -1,5 +1,6 @@
 #include "ProgramEntryWin32.h"
 
+#include "FirstStart.h"
 #include "app/AppSettings.h"
 #include "platform/Desktop.h"
 #include "platform/Messages.h"
@@ -45,12 +46,35 @@ int QuarnelMainWin32(const EntryHooksWin32& hooks) {
         instance.SignalRunning();
         return 0;
     }
+    // The installer writes only what belongs to the machine: each user's own folder
+    // and its "path" are made on that user's first start. When that fails the window
+    // says so as it always has ("Error reading registry values...").
+    if (!SharedDataFolder().empty()) EnsureUserInstallation();
+    // A later start brings this copy forward: the splash while it is up, then the
+    // main window.
+    win32ui::TQuarnelForm* front = nullptr;
+    HWND splashWindow = nullptr;
+    instance.SetActivateHandler([&front, &splashWindow, &hooks] {
+        if (front) {
+            front->BringToFront();
+            if (hooks.onActivated) hooks.onActivated(*front);
+        } else if (splashWindow) {
+            SetForegroundWindow(splashWindow);
+        }
+    });
     try {
         {
             win32ui::TSplashScreen splash;
+            splashWindow = splash.Hwnd();
             splash.Execute(); // its timer closes it after three seconds
+            splashWindow = nullptr;
         }
         win32ui::TQuarnelForm form;
+        // Forgotten before the window goes (its close dispatches messages).
+        struct Forget {
+            win32ui::TQuarnelForm*& form;
+            ~Forget() { form = nullptr; }
+        } forget{front};
         // From now on the system's boxes belong to the main window.
         platform::SystemDesktop formDesktop(form.Hwnd());
         platform::DesktopScope formScope(hooks.desktop ? *hooks.desktop : formDesktop);
@@ -67,20 +91,19 @@ int QuarnelMainWin32(const EntryHooksWin32& hooks) {
         SendMessageA(form.Hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageA(form.Hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 
-        instance.SetActivateHandler([&form, &hooks] {
-            form.BringToFront();
-            if (hooks.onActivated) hooks.onActivated(form);
-        });
+        front = &form;
         if (!platform::QuitRequested()) {
             form.Show();
             if (hooks.onShown) hooks.onShown(form);
         }
         platform::RunMainLoop();
-        instance.SetActivateHandler(nullptr);
         // The dialogs go before the window that owns them.
         form.SetDialogs(nullptr, nullptr, nullptr);
     } catch (const std::exception& e) {
+        front = nullptr;
+        splashWindow = nullptr;
         app::ShowException(e);
     }
+    instance.SetActivateHandler(nullptr);
     return 0;
 }

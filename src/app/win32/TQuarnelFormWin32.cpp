@@ -13,6 +13,20 @@ namespace {
 
 int IdOf(FormControl control) { return IDC_FORM_FIRST + static_cast<int>(control); }
 
+// Checks, while logoff is held off, whether the workflow has ended.
+constexpr UINT_PTR kEndSessionTimer = 0x5155;
+constexpr const wchar_t kShutdownReason[] =
+    L"Quarnel is writing a radio modem. Wait until it has finished, or the modem may be left unusable.";
+
+// The shutdown reason calls of Windows Vista and later, looked up at run time.
+using ShutdownReasonCreate = BOOL(WINAPI*)(HWND, LPCWSTR);
+using ShutdownReasonDestroy = BOOL(WINAPI*)(HWND);
+
+void* User32Proc(const char* name) {
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    return user32 ? reinterpret_cast<void*>(GetProcAddress(user32, name)) : nullptr;
+}
+
 // The controls whose text is their window text (pictures, the status bar and the
 // progress bar have none; the port list and the percentage are kept apart).
 bool HasWindowText(FormControl control) {
@@ -48,6 +62,7 @@ TQuarnelForm::TQuarnelForm() {
 }
 
 TQuarnelForm::~TQuarnelForm() {
+    ReleaseShutdownBlock();
     Guarded([this] { core_->FormDestroy(); });
     core_.reset();
     ownMsgBox_.reset();
@@ -65,7 +80,7 @@ void TQuarnelForm::BuildControls() {
         HWND s = Child(hwnd_, "STATIC", "", WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, x, y, w, h, IdOf(c));
         SendMessageA(s, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(ResourceBitmap(bitmap)));
         // The picture keeps the control's size and stays centred in it.
-        SetWindowPos(s, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(s, nullptr, Scaled(x), Scaled(y), Scaled(w), Scaled(h), SWP_NOZORDER | SWP_NOACTIVATE);
         put(c, s);
     };
     auto button = [&](FormControl c, const char* text, int x, int y, int w, int h) {
@@ -76,40 +91,42 @@ void TQuarnelForm::BuildControls() {
     };
 
     // The group boxes' controls are the window's own children, placed over the boxes.
+    // The captions have room for a dialog font wider than the PC's own (the window
+    // is checked with the font a Windows PC resolves and with Wine's fallback).
     const int g1x = 8, g1y = 4;
     put(FormControl::GroupBox1,
-        Child(hwnd_, "BUTTON", "Modem", WS_VISIBLE | BS_GROUPBOX, g1x, g1y, 290, 100, IdOf(FormControl::GroupBox1)));
-    label(FormControl::ConnectionStatus, "No radio modem connected", g1x + 52, g1y + 28, 160, 16);
+        Child(hwnd_, "BUTTON", "Modem", WS_VISIBLE | BS_GROUPBOX, g1x, g1y, 320, 100, IdOf(FormControl::GroupBox1)));
+    label(FormControl::ConnectionStatus, "No radio modem connected", g1x + 52, g1y + 28, 190, 16);
     image(FormControl::NoModemConnected, IDB_MODEM_DISCONNECTED, g1x + 12, g1y + 20, 32, 32);
     image(FormControl::ModemConnected, IDB_MODEM_CONNECTED, g1x + 12, g1y + 20, 32, 32);
     ShowWindow(Control(FormControl::ModemConnected), SW_HIDE);
-    image(FormControl::HadrelLogo, IDB_HADREL_LOGO, g1x + 216, g1y + 14, 64, 40);
-    label(FormControl::SelectedPort, "Port:", g1x + 12, g1y + 67, 30, 16);
+    image(FormControl::HadrelLogo, IDB_HADREL_LOGO, g1x + 246, g1y + 14, 64, 40);
+    label(FormControl::SelectedPort, "Port:", g1x + 12, g1y + 67, 34, 16);
     put(FormControl::PortNr, Child(hwnd_, "COMBOBOX", "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
-                                   g1x + 44, g1y + 64, 80, 160, IdOf(FormControl::PortNr)));
-    button(FormControl::Retry, "Prepare/Retry new modem", g1x + 132, g1y + 62, 148, 25);
+                                   g1x + 48, g1y + 64, 80, 160, IdOf(FormControl::PortNr)));
+    button(FormControl::Retry, "Prepare/Retry new modem", g1x + 136, g1y + 62, 174, 25);
     EnableWindow(Control(FormControl::Retry), FALSE);
 
     const int g2x = 8, g2y = 108;
     put(FormControl::GroupBox2,
-        Child(hwnd_, "BUTTON", "Download", WS_VISIBLE | BS_GROUPBOX, g2x, g2y, 290, 166, IdOf(FormControl::GroupBox2)));
+        Child(hwnd_, "BUTTON", "Download", WS_VISIBLE | BS_GROUPBOX, g2x, g2y, 320, 166, IdOf(FormControl::GroupBox2)));
     edit(FormControl::ConfigText, "", 0, g2x + 12, g2y + 24, 152, 21); // not a tab stop
-    button(FormControl::SelectConfig, "Select configuration", g2x + 172, g2y + 22, 108, 25);
+    button(FormControl::SelectConfig, "Select configuration", g2x + 172, g2y + 22, 138, 25);
     edit(FormControl::FirmwareText, "", 0, g2x + 12, g2y + 58, 152, 21);
-    button(FormControl::SelectFirmware, "Select firmware", g2x + 172, g2y + 56, 108, 25);
-    label(FormControl::RadLabel, "RAD number:", g2x + 12, g2y + 96, 72, 16);
-    edit(FormControl::RadSpin, "0", WS_TABSTOP, g2x + 86, g2y + 93, 62, 21);
+    button(FormControl::SelectFirmware, "Select firmware", g2x + 172, g2y + 56, 138, 25);
+    label(FormControl::RadLabel, "RAD number:", g2x + 12, g2y + 96, 84, 16);
+    edit(FormControl::RadSpin, "0", WS_TABSTOP, g2x + 98, g2y + 93, 56, 21);
     SendMessageA(Control(FormControl::RadSpin), EM_LIMITTEXT, 8, 0);
-    put(FormControl::UpDown, Child(hwnd_, UPDOWN_CLASSA, "", WS_VISIBLE, g2x + 148, g2y + 93, 16, 21,
+    put(FormControl::UpDown, Child(hwnd_, UPDOWN_CLASSA, "", WS_VISIBLE, g2x + 154, g2y + 93, 16, 21,
                                    IdOf(FormControl::UpDown)));
     SendMessageA(Control(FormControl::UpDown), UDM_SETRANGE32, static_cast<WPARAM>(-1), 1);
     SendMessageA(Control(FormControl::UpDown), UDM_SETPOS32, 0, 0);
-    button(FormControl::Download, "Download", g2x + 172, g2y + 91, 108, 25);
+    button(FormControl::Download, "Download", g2x + 172, g2y + 91, 138, 25);
     EnableWindow(Control(FormControl::Download), FALSE);
 
     HWND status = Child(hwnd_, STATUSCLASSNAMEA, "", WS_VISIBLE, 0, 0, 0, 0, IdOf(FormControl::StatusBar));
     put(FormControl::StatusBar, status);
-    const int parts[3] = {kPanelWidths[0], kPanelWidths[0] + kPanelWidths[1], -1};
+    const int parts[3] = {Scaled(kPanelWidths[0]), Scaled(kPanelWidths[0] + kPanelWidths[1]), -1};
     SendMessageA(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
 
     hints_->Set(Control(FormControl::ConnectionStatus),
@@ -158,6 +175,12 @@ LRESULT TQuarnelForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         UpDownDelta(reinterpret_cast<const NMUPDOWN*>(lParam)->iDelta);
         return 1; // the control's own move is refused: the window has placed it
     }
+    case WM_QUERYENDSESSION:
+        return QueryEndSession();
+    case WM_TIMER:
+        if (wParam != kEndSessionTimer) return Default(message, wParam, lParam);
+        if (!core_ || !core_->Busy) ReleaseShutdownBlock();
+        return 0;
     case WM_CLOSE: {
         CloseAction action = CloseAction::Hide;
         Guarded([&] { core_->FormClose(action); });
@@ -170,6 +193,28 @@ LRESULT TQuarnelForm::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         return Default(message, wParam, lParam);
     }
+}
+
+LRESULT TQuarnelForm::QueryEndSession() {
+    if (!core_ || !core_->Busy) {
+        ReleaseShutdownBlock();
+        return TRUE;
+    }
+    if (!shutdownBlocked_) {
+        if (auto create = reinterpret_cast<ShutdownReasonCreate>(User32Proc("ShutdownBlockReasonCreate")))
+            create(hwnd_, kShutdownReason);
+        ::SetTimer(hwnd_, kEndSessionTimer, 500, nullptr);
+        shutdownBlocked_ = true;
+    }
+    return FALSE;
+}
+
+void TQuarnelForm::ReleaseShutdownBlock() {
+    if (!shutdownBlocked_) return;
+    ::KillTimer(hwnd_, kEndSessionTimer);
+    if (auto destroy = reinterpret_cast<ShutdownReasonDestroy>(User32Proc("ShutdownBlockReasonDestroy")))
+        destroy(hwnd_);
+    shutdownBlocked_ = false;
 }
 
 void TQuarnelForm::Command(int id, int code) {
@@ -319,12 +364,12 @@ void TQuarnelForm::CreateRunTimeControls() {
     RECT panel0{}, panel1{};
     SendMessageA(status, SB_GETRECT, kProgressPanel, reinterpret_cast<LPARAM>(&panel0));
     SendMessageA(status, SB_GETRECT, kPercentPanel, reinterpret_cast<LPARAM>(&panel1));
-    HWND bar = Child(status, PROGRESS_CLASSA, "", WS_VISIBLE | PBS_SMOOTH, panel0.left + 1, panel0.top + 1,
+    HWND bar = ChildPixels(status, PROGRESS_CLASSA, "", WS_VISIBLE | PBS_SMOOTH, panel0.left + 1, panel0.top + 1,
                      panel0.right - panel0.left - 2, panel0.bottom - panel0.top - 2, IdOf(FormControl::ProgressBar));
     SendMessageA(bar, PBM_SETRANGE32, 0, 100);
     SendMessageA(bar, PBM_SETPOS, 0, 0);
     controls_[static_cast<int>(FormControl::ProgressBar)] = bar;
-    HWND percent = Child(status, "STATIC", percentText_.c_str(), WS_VISIBLE | SS_LEFT | SS_NOTIFY, panel1.left + 3,
+    HWND percent = ChildPixels(status, "STATIC", percentText_.c_str(), WS_VISIBLE | SS_LEFT | SS_NOTIFY, panel1.left + 3,
                          panel1.top + 2, panel1.right - panel1.left - 5, panel1.bottom - panel1.top - 3,
                          IdOf(FormControl::PercentLabel));
     controls_[static_cast<int>(FormControl::PercentLabel)] = percent;

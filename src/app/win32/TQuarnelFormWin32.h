@@ -16,7 +16,7 @@ class TWarnMsgDlg;
 
 class TQuarnelForm : public Window, public FormControls {
 public:
-    static constexpr int kWidth = 306;
+    static constexpr int kWidth = 336;
     static constexpr int kHeight = 301;
     // The status bar's panels: 133, 41 and the rest.
     static constexpr int kPanelWidths[2] = {133, 41};
@@ -68,6 +68,10 @@ protected:
 
 private:
     void BuildControls();
+    // Logoff and shutdown wait while a workflow writes a modem: the answer to
+    // WM_QUERYENDSESSION, with the reason the system shows.
+    LRESULT QueryEndSession();
+    void ReleaseShutdownBlock();
     void Command(int id, int code);
     void UpDownDelta(int delta);
 
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<TSelectModem> ownSelectModem_;
     std::unique_ptr<TWarnMsgDlg> ownWarnMsgDlg_;
     std::unique_ptr<QuarnelFormCore> core_;
+    bool shutdownBlocked_ = false;
 };
 
 } // namespace win32ui

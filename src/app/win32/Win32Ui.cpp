@@ -1,6 +1,7 @@
 #include "app/win32/Win32Ui.h"
 
 #include "app/AppSettings.h"
+#include "platform/win32/SystemDesktop.h"
 
 #include <exception>
 #include <set>
@@ -22,15 +23,30 @@ void InitControls() {
 
 namespace {
 
+// The dialog font as Windows resolves it today: "MS Sans Serif" is a bitmap font
+// that does not scale, and the system maps "MS Shell Dlg" onto its outline twin
+// (Microsoft Sans Serif; on Wine, its own substitute). The size stays in points.
 HFONT MakeFont(int points, int weight) {
     HDC screen = GetDC(nullptr);
     const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
     ReleaseDC(nullptr, screen);
     return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Shell Dlg");
 }
 
 } // namespace
+
+int ScreenDpi() {
+    static const int dpi = [] {
+        HDC screen = GetDC(nullptr);
+        const int d = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        return d > 0 ? d : 96;
+    }();
+    return dpi;
+}
+
+int Scaled(int units) { return MulDiv(units, ScreenDpi(), 96); }
 
 HFONT FormFont() {
     static const HFONT font = MakeFont(8, FW_NORMAL);
@@ -64,7 +80,7 @@ void Window::CreateTopLevel(const char* className, const char* caption, DWORD st
         RegisterClassExA(&wc);
         registered.insert(className);
     }
-    RECT r{0, 0, width, height};
+    RECT r{0, 0, Scaled(width), Scaled(height)};
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
     CreateWindowExA(exStyle, className, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                     r.bottom - r.top, owner, nullptr, ProgramInstance(), this);
@@ -84,11 +100,23 @@ LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
     }
     auto* self = reinterpret_cast<Window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcA(hwnd, message, wParam, lParam);
+    // While the program is busy the hourglass stays over its windows and controls
+    // (the controls ask their parent first), whatever the mouse does.
+    if (message == WM_SETCURSOR && platform::BusyCursorShown() && LOWORD(lParam) == HTCLIENT) {
+        SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+        return TRUE;
+    }
     return self->WindowProc(message, wParam, lParam);
 }
 
 HWND Child(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width, int height,
            int id, DWORD exStyle) {
+    return ChildPixels(parent, className, text, style, Scaled(x), Scaled(y), Scaled(width), Scaled(height), id,
+                       exStyle);
+}
+
+HWND ChildPixels(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width,
+                 int height, int id, DWORD exStyle) {
     HWND w = CreateWindowExA(exStyle, className, text, WS_CHILD | style, x, y, width, height, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ProgramInstance(), nullptr);
     if (w) SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont()), FALSE);
@@ -151,6 +179,24 @@ void SetClientSize(HWND window, int width, int height) {
 
 namespace {
 
+// A disabled control gets no mouse messages (its parent does): a second tool of the
+// parent, over the control's rectangle, shows its hint then.
+constexpr UINT_PTR kAreaTool = UINT_PTR(1) << 40;
+
+TOOLINFOA AreaToolOf(HWND control, const std::string* text) {
+    TOOLINFOA ti{};
+    ti.cbSize = TTTOOLINFOA_V2_SIZE;
+    ti.uFlags = TTF_SUBCLASS;
+    ti.hwnd = GetParent(control);
+    ti.uId = reinterpret_cast<UINT_PTR>(control) | kAreaTool;
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, ti.hwnd, reinterpret_cast<POINT*>(&r), 2);
+    ti.rect = r;
+    ti.lpszText = text ? const_cast<char*>(text->c_str()) : nullptr;
+    return ti;
+}
+
 TOOLINFOA ToolOf(HWND owner, HWND control, const std::string* text) {
     TOOLINFOA ti{};
     ti.cbSize = TTTOOLINFOA_V2_SIZE;
@@ -182,6 +228,9 @@ void Hints::Set(HWND control, const std::string& text) {
     if (!tip_) return;
     TOOLINFOA ti = ToolOf(owner_, control, &stored);
     SendMessageA(tip_, known ? TTM_UPDATETIPTEXTA : TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    TOOLINFOA area = AreaToolOf(control, &stored);
+    if (known) SendMessageA(tip_, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&area));
+    SendMessageA(tip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&area));
 }
 
 std::string Hints::Text(HWND control) const {
@@ -193,6 +242,8 @@ void Hints::Remove(HWND control) {
     if (!texts_.erase(control) || !tip_) return;
     TOOLINFOA ti = ToolOf(owner_, control, nullptr);
     SendMessageA(tip_, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    TOOLINFOA area = AreaToolOf(control, nullptr);
+    SendMessageA(tip_, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&area));
 }
 
 void Hints::SetHidePause(int milliseconds) {

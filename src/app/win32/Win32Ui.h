@@ -34,7 +34,7 @@ HINSTANCE ProgramInstance();
 // bar, tooltips); once.
 void InitControls();
 
-// "MS Sans Serif", 8 point; for the splash's product name 10 point bold.
+// The dialog font ("MS Shell Dlg"), 8 point; for the splash's product name 10 point bold.
 HFONT FormFont();
 HFONT ProductFont();
 
@@ -50,7 +50,7 @@ public:
 
 protected:
     // Creates the top-level window of the class (registered on first use) with a
-    // client area of `width` x `height`, hidden.
+    // client area of `width` x `height` (96-DPI units), hidden.
     void CreateTopLevel(const char* className, const char* caption, DWORD style, DWORD exStyle, int width,
                         int height, HWND owner);
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -62,9 +62,19 @@ private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-// A child control with the program's font, at (x, y) of its parent's client area.
+// The windows are laid out in units of a 96-DPI screen and scaled to the screen's
+// DPI (the program is DPI aware: the system does not stretch its bitmaps), as the
+// font in points grows with it.
+int ScreenDpi();
+int Scaled(int units);
+
+// A child control with the program's font, at (x, y) of its parent's client area, in
+// 96-DPI units; ChildPixels in the screen's pixels (controls placed by another's
+// measured rectangle).
 HWND Child(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width, int height,
            int id, DWORD exStyle = 0);
+HWND ChildPixels(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width,
+                 int height, int id, DWORD exStyle = 0);
 std::string WindowText(HWND window);
 // The text of a list entry of a combo box; empty for no entry (a negative index).
 std::string ComboItem(HWND combo, LRESULT index);

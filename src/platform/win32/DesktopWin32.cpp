@@ -14,9 +14,57 @@
 #undef PostMessage
 
 
+#include <deque>
+#include <functional>
 #include <vector>
 
 namespace platform {
+namespace {
+
+// The system's boxes and dialogs open on the main thread: how many are open, and the
+// boxes posted by other threads meanwhile, shown in turn once the last one closed
+// (one at a time, as the program shows them).
+struct ModalState {
+    int depth = 0;
+    bool draining = false;
+    std::deque<std::function<void()>> after;
+};
+
+ModalState& Modal() {
+    static ModalState s;
+    return s;
+}
+
+class ModalScope {
+public:
+    ModalScope() { ++Modal().depth; }
+    ~ModalScope() {
+        ModalState& m = Modal();
+        if (--m.depth > 0 || m.draining) return;
+        m.draining = true;
+        while (!m.after.empty() && m.depth == 0) {
+            std::function<void()> next = std::move(m.after.front());
+            m.after.pop_front();
+            next();
+        }
+        m.draining = false;
+    }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+
+// A box belongs to the window it is opened from: a dialog of the owner's that is up
+// (the owner is disabled under it), else the owner.
+HWND OwnerFor(HWND owner) {
+    HWND active = GetActiveWindow();
+    if (active && active != owner && IsWindowVisible(active) && IsWindowEnabled(active) &&
+        GetWindowThreadProcessId(active, nullptr) == GetCurrentThreadId() &&
+        (!owner || GetWindow(active, GW_OWNER) == owner))
+        return active;
+    return owner;
+}
+
+} // namespace
 
 OsVersion QueryOsVersion() {
     OsVersion v;
@@ -71,15 +119,24 @@ bool Desktop::DeleteFile(const std::string& path) {
 }
 
 void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, unsigned flags) {
-    if (detail::RunOnMainThread([text, caption, flags] { CurrentDesktop().MessageBox(text, caption, flags); }))
+    auto show = [text, caption, flags] { CurrentDesktop().MessageBox(text, caption, flags); };
+    // The box comes when the main thread next dispatches, also inside a box or a file
+    // dialog it has open; then it waits until that one is closed.
+    if (detail::RunOnMainThread([show] {
+            if (Modal().depth > 0)
+                Modal().after.push_back(show);
+            else
+                show();
+        }))
         return;
-    CurrentDesktop().MessageBox(text, caption, flags);
+    show();
 }
 
 int SystemDesktop::MessageBox(const std::string& text, const std::optional<std::string>& caption,
                               unsigned flags) {
-    const int answer = MessageBoxA(static_cast<HWND>(owner_), text.c_str(), caption ? caption->c_str() : nullptr,
-                                   flags);
+    ModalScope modal;
+    const int answer = MessageBoxA(OwnerFor(static_cast<HWND>(owner_)), text.c_str(),
+                                   caption ? caption->c_str() : nullptr, flags);
     return answer != 0 ? answer : DefaultAnswer(flags);
 }
 
@@ -95,6 +152,8 @@ std::string SystemDesktop::SystemFilter(const std::string& filter) {
 namespace {
 
 std::optional<std::string> RunFileDialog(HWND owner, const FileDialogOptions& options, bool save) {
+    ModalScope modal;
+    owner = OwnerFor(owner);
     const std::string filter = SystemDesktop::SystemFilter(options.filter);
     std::vector<char> file(32768, '\0');
     options.fileName.copy(file.data(), file.size() - 1);
@@ -129,13 +188,27 @@ void SystemDesktop::MessageBeep(unsigned type) {
     ::MessageBeep(type);
 }
 
+namespace {
+int g_busyCursors = 0; // main thread only
+}
+
+bool BusyCursorShown() { return g_busyCursors > 0; }
+
 void SystemDesktop::SetBusyCursor(bool busy) {
     if (busy) {
-        if (busyDepth_++ == 0) savedCursor_ = SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+        if (busyDepth_++ == 0) {
+            ++g_busyCursors;
+            savedCursor_ = SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+        }
     } else if (busyDepth_ > 0 && --busyDepth_ == 0) {
-        SetCursor(static_cast<HCURSOR>(savedCursor_));
+        --g_busyCursors;
+        SetCursor(static_cast<HCURSOR>(savedCursor_ ? savedCursor_ : LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))));
         savedCursor_ = nullptr;
     }
+}
+
+SystemDesktop::~SystemDesktop() {
+    if (busyDepth_ > 0) --g_busyCursors;
 }
 
 } // namespace platform

@@ -3,7 +3,9 @@
 // window's HWND (user handles fit in 32 bits). Posted messages and WM_TIMER reach
 // the window's handler whichever loop pulls them: our own loops hand them over
 // directly, a loop of the system (a message box, a file dialog) through the
-// window procedure.
+// window procedure. Work for the main thread travels the same way, to a message
+// window of the main thread's own: a thread message (PostThreadMessage) would be
+// dropped by the system's modal loops, and the task behind it lost.
 #include "platform/Messages.h"
 
 #include "platform/win32/MainThreadWin32.h"
@@ -40,7 +42,9 @@ struct MessageState {
     std::atomic<bool> quitRequested{false};
     bool mainLoopRunning = false;
     std::atomic<DWORD> mainThread{0};
+    std::atomic<HWND> taskWindow{nullptr}; // the main thread's window for tasks and wake-ups
     bool classRegistered = false;
+    HANDLE runningMutex = nullptr;
 };
 
 MessageState& State() {
@@ -85,7 +89,14 @@ void Deliver(MessageWindow* target, const MSG& m) {
     target->HandleMessage(msg);
 }
 
+UINT TaskMessage();
+void RunTask(LPARAM lParam);
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT id, WPARAM wParam, LPARAM lParam) {
+    if (id == TaskMessage() && id != 0 && hwnd == State().taskWindow.load()) {
+        RunTask(lParam);
+        return 0;
+    }
     if (IsProgramMessage(id)) {
         if (MessageWindow* target = Lookup(FromHwnd(hwnd))) {
             MSG m{};
@@ -130,17 +141,30 @@ bool OnMainThread() {
 }
 
 
-// A task for the main thread travels as a thread message with the task in lParam.
+// A task for the main thread travels to the task window with the task in lParam.
 UINT TaskMessage() {
     static const UINT id = RegisterWindowMessageA("QuarnelMainThreadTask");
     return id;
 }
 
+void RunTask(LPARAM lParam) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
+    if (task && *task) (*task)();
+}
+
+// The main thread's task window, made on the main thread (a window's messages go to
+// the queue of the thread that made it).
+void EnsureTaskWindow() {
+    MessageState& s = State();
+    if (s.taskWindow.load() || s.mainThread.load() != GetCurrentThreadId()) return;
+    EnsureClass();
+    s.taskWindow = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
+}
+
 // Hands one pulled message to its receiver.
 void Dispatch(const MSG& m) {
-    if (!m.hwnd && m.message == TaskMessage() && m.message != 0) {
-        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(m.lParam));
-        if (task && *task) (*task)();
+    if (m.hwnd && m.message == TaskMessage() && m.message != 0 && m.hwnd == State().taskWindow.load()) {
+        RunTask(m.lParam);
         return;
     }
     if (m.hwnd) {
@@ -162,48 +186,70 @@ void Dispatch(const MSG& m) {
 }
 
 // Pulls and dispatches everything waiting; messages for held windows go to
-// `stash` in order.
+// `stash` in order. A WM_QUIT pulled here is the program's end: it is recorded and
+// posted again, so that the loop around this one (the system's own, of a box) ends
+// as well.
 void DrainQueue(std::deque<MSG>* stash) {
     MSG m;
+    bool quit = false;
+    WPARAM quitCode = 0;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) continue;
+        if (m.message == WM_QUIT) {
+            quit = true;
+            quitCode = m.wParam;
+            State().quitRequested = true;
+            continue;
+        }
         if (stash && m.hwnd && IsHeld(FromHwnd(m.hwnd))) {
             stash->push_back(m);
             continue;
         }
         Dispatch(m);
     }
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
 }
 
 void WakeMainThread() {
-    if (const DWORD main = State().mainThread.load()) PostThreadMessageA(main, WM_NULL, 0, 0);
+    if (HWND w = State().taskWindow.load()) PostMessageA(w, WM_NULL, 0, 0);
 }
 
 } // namespace
 
 bool detail::RunOnMainThread(std::function<void()> task) {
-    const DWORD main = State().mainThread.load();
-    if (main == 0) return false;
+    HWND window = State().taskWindow.load();
+    if (!window) return false;
     auto* heap = new std::function<void()>(std::move(task));
-    if (PostThreadMessageA(main, TaskMessage(), 0, reinterpret_cast<LPARAM>(heap))) return true;
+    if (PostMessageA(window, TaskMessage(), 0, reinterpret_cast<LPARAM>(heap))) return true;
     delete heap;
     return false;
 }
 
 Application::Application(int&, char**) {
-    State().mainThread = GetCurrentThreadId();
+    MessageState& s = State();
+    s.mainThread = GetCurrentThreadId();
     // Makes the thread's message queue now, so that posts from other threads find it.
     MSG m;
     PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    EnsureTaskWindow();
+    // Held while a program of ours runs, on any account of the PC: the installer
+    // and the uninstaller look for it and refuse to replace files in use.
+    if (!s.runningMutex) s.runningMutex = CreateMutexA(nullptr, FALSE, "Global\\QuarnelRunning");
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    MessageState& s = State();
+    if (s.runningMutex) {
+        CloseHandle(s.runningMutex);
+        s.runningMutex = nullptr;
+    }
+}
 
 MessageWindow::MessageWindow() {
     MessageState& s = State();
     DWORD expected = 0;
     s.mainThread.compare_exchange_strong(expected, GetCurrentThreadId());
     EnsureClass();
+    EnsureTaskWindow();
     HWND hwnd = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
     handle_ = FromHwnd(hwnd);
     if (handle_ != 0) {
@@ -334,7 +380,7 @@ void ResetMessagesForTesting() {
     s.held.clear();
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-        if (!m.hwnd && m.message == TaskMessage() && m.message != 0)
+        if (m.hwnd && m.hwnd == s.taskWindow.load() && m.message == TaskMessage() && m.message != 0)
             delete reinterpret_cast<std::function<void()>*>(m.lParam);
 }
 

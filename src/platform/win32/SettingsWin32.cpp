@@ -1,6 +1,14 @@
 // The stored settings on Windows: the registry itself, keys under
 // HKEY_CURRENT_USER, values of type REG_SZ. Each access opens the key afresh, so a
-// key removed meanwhile reads as empty and refuses writes.
+// key removed meanwhile reads as empty and refuses writes. The program's text is
+// UTF-8; the registry is reached through its wide calls, so a folder such as
+// C:\Users\Łukasz\ is kept whatever the code page, and a value's size is asked in
+// bytes of UTF-16 (a value that grows when turned into UTF-8 still fits).
+//
+// A process started with QUARNEL_REGISTRY (each worker of the production line gets
+// the file of its port folder, as on Linux) keeps its settings apart from the
+// operator's: its keys lie under a volatile key of their own,
+// HKCU\Software\Hadrel\Quarnel\Workers\<hash of that name>\..., gone at logoff.
 #include "platform/Settings.h"
 
 #include <windows.h>
@@ -9,10 +17,27 @@
 #undef MessageBox
 #undef PostMessage
 
+#include <cstdint>
 #include <vector>
 
 namespace platform {
 namespace {
+
+std::wstring Wide(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string Utf8(const wchar_t* w, std::size_t len) {
+    if (len == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+    return s;
+}
 
 bool ValidText(std::string_view s) {
     for (char c : s)
@@ -20,10 +45,30 @@ bool ValidText(std::string_view s) {
     return true;
 }
 
+constexpr const char* kWorkersKey = "Software\\Hadrel\\Quarnel\\Workers";
+
+// The key all of this process's keys lie under: empty for the user's own settings.
+std::string Root() {
+    wchar_t buf[2048];
+    const DWORD n = GetEnvironmentVariableW(L"QUARNEL_REGISTRY", buf, 2048);
+    if (n == 0 || n >= 2048) return {};
+    // FNV-1a over the name: a short, stable key name per worker.
+    std::uint64_t h = 1469598103934665603ull;
+    for (DWORD i = 0; i < n; ++i) {
+        h ^= static_cast<std::uint16_t>(buf[i]);
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        hex[i] = "0123456789abcdef"[h & 15];
+    hex[16] = '\0';
+    return std::string(kWorkersKey) + "\\" + hex + "\\";
+}
+
 // The open key, or null.
 HKEY Open(const std::string& key, REGSAM access) {
     HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, access, &h) != ERROR_SUCCESS) return nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(Root() + key).c_str(), 0, access, &h) != ERROR_SUCCESS) return nullptr;
     return h;
 }
 
@@ -31,22 +76,31 @@ HKEY Open(const std::string& key, REGSAM access) {
 bool Query(const std::string& key, std::string_view name, std::string* text) {
     HKEY h = Open(key, KEY_QUERY_VALUE);
     if (!h) return false;
-    const std::string n(name);
+    const std::wstring n = Wide(name);
     DWORD type = 0;
     DWORD size = 0;
-    LONG r = RegQueryValueExA(h, n.c_str(), nullptr, &type, nullptr, &size);
+    LONG r = RegQueryValueExW(h, n.c_str(), nullptr, &type, nullptr, &size);
     bool ok = r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
-    if (ok && text) {
-        std::vector<char> buf(size + 1, '\0');
-        DWORD got = size;
-        ok = RegQueryValueExA(h, n.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) ==
-             ERROR_SUCCESS;
-        if (ok) {
-            std::size_t len = got < buf.size() ? got : buf.size() - 1;
-            while (len > 0 && buf[len - 1] == '\0')
-                --len;
-            text->assign(buf.data(), len);
+    // The value may grow between the two calls: asked again (a few times) while the
+    // buffer is too small.
+    for (int attempt = 0; ok && text && attempt < 4; ++attempt) {
+        std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+        DWORD got = static_cast<DWORD>((buf.size() - 1) * sizeof(wchar_t));
+        r = RegQueryValueExW(h, n.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got);
+        if (r == ERROR_MORE_DATA) {
+            size = got;
+            ok = attempt + 1 < 4;
+            continue;
         }
+        ok = r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+        if (ok) {
+            std::size_t len = got / sizeof(wchar_t);
+            if (len > buf.size() - 1) len = buf.size() - 1;
+            while (len > 0 && buf[len - 1] == L'\0')
+                --len;
+            *text = Utf8(buf.data(), len);
+        }
+        break;
     }
     RegCloseKey(h);
     return ok;
@@ -55,7 +109,8 @@ bool Query(const std::string& key, std::string_view name, std::string* text) {
 } // namespace
 
 std::string SettingsStore::StorePath() {
-    return "HKEY_CURRENT_USER";
+    const std::string root = Root();
+    return root.empty() ? std::string("HKEY_CURRENT_USER") : "HKEY_CURRENT_USER\\" + root.substr(0, root.size() - 1);
 }
 
 bool SettingsStore::KeyExists(std::string_view key) {
@@ -67,14 +122,18 @@ bool SettingsStore::KeyExists(std::string_view key) {
     return true;
 }
 
+
 bool SettingsStore::OpenKey(std::string_view key, bool create) {
     key_.clear();
     const std::string k = NormaliseSettingsKey(key);
     if (k.empty() || !ValidText(k)) return false;
     HKEY h = nullptr;
-    LONG r = create ? RegCreateKeyExA(HKEY_CURRENT_USER, k.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    const std::string root = Root();
+    const std::wstring wk = Wide(root + k);
+    LONG r = create ? RegCreateKeyExW(HKEY_CURRENT_USER, wk.c_str(), 0, nullptr,
+                                      root.empty() ? REG_OPTION_NON_VOLATILE : REG_OPTION_VOLATILE,
                                       KEY_READ | KEY_WRITE, nullptr, &h, nullptr)
-                    : RegOpenKeyExA(HKEY_CURRENT_USER, k.c_str(), 0, KEY_READ, &h);
+                    : RegOpenKeyExW(HKEY_CURRENT_USER, wk.c_str(), 0, KEY_READ, &h);
     if (r != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     key_ = k;
@@ -99,10 +158,10 @@ void SettingsStore::WriteString(std::string_view name, std::string_view value) {
     bool ok = false;
     if (!key_.empty() && !name.empty() && ValidText(name) && ValidText(value)) {
         if (HKEY h = Open(key_, KEY_SET_VALUE)) {
-            const std::string n(name);
-            const std::string v(value);
-            ok = RegSetValueExA(h, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                static_cast<DWORD>(v.size() + 1)) == ERROR_SUCCESS;
+            const std::wstring n = Wide(name);
+            const std::wstring v = Wide(value);
+            ok = RegSetValueExW(h, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
             RegCloseKey(h);
         }
     }
@@ -113,8 +172,7 @@ bool SettingsStore::DeleteValue(std::string_view name) {
     if (key_.empty() || !ValidText(name)) return false;
     HKEY h = Open(key_, KEY_SET_VALUE);
     if (!h) return false;
-    const std::string n(name);
-    const bool ok = RegDeleteValueA(h, n.c_str()) == ERROR_SUCCESS;
+    const bool ok = RegDeleteValueW(h, Wide(name).c_str()) == ERROR_SUCCESS;
     RegCloseKey(h);
     return ok;
 }

@@ -9,6 +9,7 @@ namespace platform {
 class SystemDesktop : public Desktop {
 public:
     explicit SystemDesktop(void* owner = nullptr) : owner_(owner) {}
+    ~SystemDesktop() override;
 
     int MessageBox(const std::string& text, const std::optional<std::string>& caption,
                    unsigned flags) override;
@@ -26,5 +27,9 @@ private:
     void* savedCursor_ = nullptr;
     int busyDepth_ = 0;
 };
+
+// True while a SystemDesktop shows the busy cursor: the program's windows keep the
+// hourglass up then (their WM_SETCURSOR).
+bool BusyCursorShown();
 
 } // namespace platform
