@@ -1,8 +1,10 @@
-# quarnel_add_test(<name> SOURCES <files...> LIBS <targets...> [QT])
+# quarnel_add_test(<name> SOURCES <files...> LIBS <targets...> [QT] [LINE])
 # One GoogleTest executable; QT links the test main that runs a QCoreApplication
-# (needed by everything that uses window messages or timers).
+# (needed by everything that uses window messages or timers). LINE labels its tests
+# `line`: they spend most of their time waiting on a simulated modem's paced line,
+# and scripts/test runs them with more at a time than the CPU-bound ones.
 function(quarnel_add_test name)
-    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "QT;LINE" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     if(T_QT)
         target_link_libraries(${name} PRIVATE quarnel_test_qtmain ${T_LIBS} GTest::gmock)
@@ -15,8 +17,12 @@ function(quarnel_add_test name)
     # in for runs outside ctest.
     target_compile_definitions(${name} PRIVATE QUARNEL_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
         QUARNEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(labels)
+    if(T_LINE)
+        set(labels LABELS line)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "QUARNEL_BUILD_DIR=${PROJECT_BINARY_DIR}" ${labels})
 endfunction()
 
 # quarnel_needs_sample_data(<target>)
