@@ -34,7 +34,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QUARNEL_REGISTRY", QString::fromStdString(registry.File().string()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-        env.insert("QUARNEL_ART_DIR", QUARNEL_TEST_SOURCE_DIR "/tools/quarnel/art");
+        env.insert("QUARNEL_ART_DIR", QString::fromUtf8(QUARNEL_TEST_SOURCE_DIR) + "/tools/quarnel/art");
         if (minimize) env.insert("QUARNEL_PROBE_MINIMIZE", "1");
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QString::fromStdString(work.string()));

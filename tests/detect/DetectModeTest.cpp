@@ -50,6 +50,42 @@ protected:
         return mode;
     }
 
+    // What became of the modem's replies, once the probe and the check after it have
+    // closed the port: the answer the probe took last, and that it sent nothing after
+    // taking it; every reply after it came when the port was closed or was left unread
+    // when it closed. lastSent: that answer answers the last bytes the probe sent.
+    const modemsim::ReplyRecord* ExpectTookAnAnswerAndSentNoneAfter(bool lastSent) {
+        using modemsim::ReplyFate;
+        EXPECT_TRUE(sim_->WaitFor(
+            [](const modemsim::SimRecord& r) {
+                return r.hostCloses >= r.hostOpens &&
+                       std::none_of(r.replies.begin(), r.replies.end(),
+                                    [](const modemsim::ReplyRecord& p) { return p.fate == ReplyFate::OnTheLine; });
+            },
+            5s))
+            << "the port's closes or a reply left unaccounted for";
+        record_ = sim_->Record();
+        std::string fates;
+        for (const auto& p : record_.replies)
+            fates += " " + std::to_string(static_cast<int>(p.fate)) + "@" + std::to_string(p.heard);
+        SCOPED_TRACE("replies (fate@bytes heard before):" + fates + ", bytes heard " +
+                     std::to_string(record_.bytesReceived));
+        const auto taken = std::find_if(record_.replies.rbegin(), record_.replies.rend(),
+                                        [](const auto& p) { return p.fate == ReplyFate::Taken; });
+        if (taken == record_.replies.rend()) {
+            ADD_FAILURE() << "the probe took no reply";
+            return nullptr;
+        }
+        EXPECT_EQ(taken->heardWhenTaken, record_.bytesReceived) << "the probe sent bytes after the answer it took";
+        for (auto later = record_.replies.rbegin(); later != taken; ++later)
+            EXPECT_EQ(later->fate, ReplyFate::Closed) << "a reply after the one taken reached an open port";
+        if (lastSent) {
+            EXPECT_EQ(taken, record_.replies.rbegin()) << "the answer taken is not the modem's last";
+            EXPECT_EQ(taken->heard, record_.bytesReceived) << "the answer taken is not to the last bytes sent";
+        }
+        return &*taken;
+    }
+
     static modemsim::SimOptions Options(SimMode mode) {
         modemsim::SimOptions o;
         o.mode = mode;
@@ -57,23 +93,53 @@ protected:
     }
 
     std::unique_ptr<modemsim::Simulator> sim_;
+    modemsim::SimRecord record_;
 };
 
 TEST_F(DetectModeTest, BootLoaderListeningGivesMode1) {
     Start(Options(SimMode::BootLoader));
     EXPECT_EQ(Detect(), 1);
     EXPECT_EQ(sim_->Mode(), SimMode::BootLoader);
-    // Answered in the first pass; on a busy machine an answer can miss its 250 ms and
-    // a later pass takes it: at least one sync, and the loader left listening.
-    EXPECT_GE(sim_->Record().bootSyncs, 1);
+    // Each boot probe purges the port before its sync: on a busy machine an answer
+    // can miss its 250 ms and a later pass asks again, but the answer taken is the
+    // one to the last sync sent, and nothing follows it.
+    const auto* taken = ExpectTookAnAnswerAndSentNoneAfter(true);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->mode, SimMode::BootLoader);
+    EXPECT_EQ(taken->bootSyncs, record_.bootSyncs);
+    EXPECT_GE(record_.bootSyncs, 1);
+}
+
+// The loader's first answer misses the probe's 250 ms: the probe goes on (the late
+// answer is purged, or read and refused by the service probe), and takes the answer
+// to a sync of a later pass.
+TEST_F(DetectModeTest, BootLoaderAnsweringLateIsAskedAgain) {
+    auto o = Options(SimMode::BootLoader);
+    o.faults.delayReply = 1;
+    o.faults.delayMs = 400;
+    Start(o);
+    EXPECT_EQ(Detect(), 1);
+    const auto* taken = ExpectTookAnAnswerAndSentNoneAfter(true);
+    ASSERT_NE(taken, nullptr);
+    // The late answer is not the one taken: a later sync's is.
+    EXPECT_GE(record_.bootSyncs, 2);
+    EXPECT_EQ(taken->bootSyncs, record_.bootSyncs);
+    ASSERT_GE(record_.replies.size(), 2u);
+    EXPECT_EQ(record_.replies[0].bootSyncs, 1);
+    EXPECT_NE(&record_.replies[0], taken);
 }
 
 TEST_F(DetectModeTest, ServiceImageLeftRunningGivesMode2) {
     Start(Options(SimMode::Service));
     EXPECT_EQ(Detect(), 2);
-    const auto commands = sim_->Record().commands;
-    // Once in the first pass, unless a busy machine made the answer miss its wait.
-    EXPECT_GE(std::count(commands.begin(), commands.end(), "CS:"), 1);
+    // The answer taken is the one to the last service frame sent, and nothing follows.
+    const auto* taken = ExpectTookAnAnswerAndSentNoneAfter(true);
+    ASSERT_NE(taken, nullptr);
+    const auto& commands = record_.commands;
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "CS:");
+    EXPECT_EQ(taken->commands, static_cast<int>(commands.size()));
+    EXPECT_EQ(taken->mode, SimMode::Service);
 }
 
 TEST_F(DetectModeTest, SilentModemGivesMode3AfterEveryPass) {
@@ -90,7 +156,13 @@ TEST_F(DetectModeTest, FastLoaderAnsweringOnTheFifthAttemptGivesMode4) {
     o.fastLoaderAnswerSync = 5;
     Start(o);
     EXPECT_EQ(Detect(), 4);
-    EXPECT_GE(sim_->Record().bootSyncs, 1); // answered (once, in the first pass, unless the machine is busy)
+    // The fast attempts follow each other without a purge: an answer that missed its
+    // 50 ms is taken by the next attempt, whose own answer then comes to a closed
+    // port. Either way the probe sent nothing after the answer it took.
+    const auto* taken = ExpectTookAnAnswerAndSentNoneAfter(false);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->mode, SimMode::FastLoader);
+    EXPECT_GE(taken->bootSyncs, 1);
 }
 
 TEST_F(DetectModeTest, QtalModemGivesMode5AfterTheExchange) {

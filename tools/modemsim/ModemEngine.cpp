@@ -111,7 +111,8 @@ std::size_t CorruptIndex(int at, std::size_t n) {
 void ModemEngine::Reply(const Bytes& bytes) {
     const FaultOptions& f = options_.faults;
     ++replies_;
-    record_.Add(record_.replies, ReplyRecord{Mode(), static_cast<int>(record_.commands.size()), bytes.size()});
+    record_.Add(record_.replies, ReplyRecord{Mode(), static_cast<int>(record_.commands.size()), bytes.size(),
+                                             record_.bootSyncs, record_.bytesReceived});
     if (f.silent || (f.silentAfterReplies > 0 && replies_ > f.silentAfterReplies)) return;
     if (f.dropReply == replies_) return;
     Bytes out;

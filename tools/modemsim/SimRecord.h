@@ -23,11 +23,26 @@ struct MemoryWriteRecord {
     bool interrupted = false;       // the power failed during this write
 };
 
+// What became of a reply, as the line shows it: whether the host read it.
+enum class ReplyFate {
+    NotSent,   // a fault dropped it, or it is not on the line yet
+    OnTheLine, // waiting in the host's port, unread
+    Taken,     // the host read it while it had the port open
+    Purged,    // the host emptied its port's input with the reply still unread
+    Closed,    // the host closed the port with it unread, or had it closed when it came
+};
+
 // One write of the modem, as it meant to send it (before any fault changed it).
 struct ReplyRecord {
     SimMode mode = SimMode::Service;
     int commands = 0;     // service frames received before it: it answers commands[commands - 1]
     std::size_t size = 0; // bytes
+    int bootSyncs = 0;    // syncs the boot loader had answered by then (its own included)
+    std::uint64_t heard = 0; // bytes the modem had taken from the host before it
+    ReplyFate fate = ReplyFate::NotSent;
+    // Taken: the bytes the host had sent when the modem saw the read (those still on
+    // their way to the modem included).
+    std::uint64_t heardWhenTaken = 0;
 };
 
 struct SimRecord {
@@ -58,6 +73,7 @@ struct SimRecord {
     // QTAL mode: frames and acknowledgements received from the host, in order.
     std::vector<std::string> qtalReceived;
     int hostOpens = 0;               // times the host opened the line
+    int hostCloses = 0;              // times the host closed it
     std::uint64_t bytesReceived = 0; // bytes taken from the line (after garbling)
     std::uint64_t bytesSent = 0;
     // Bytes of each direction by the baud rate they crossed the line at: the wire

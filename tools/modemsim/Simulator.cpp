@@ -91,11 +91,16 @@ bool Simulator::Start(std::string* error) {
     // A real port starts empty when it is opened and loses what arrives while it is
     // closed; our own slave descriptor would keep such bytes queued. Watching the
     // host's opens and closes lets us drop them.
+    // The host's reads show too (a read that brought bytes), and packet mode on our
+    // side tells when the host empties its input: together they say what became of
+    // each reply (SimRecord::replies).
     watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchFd_ >= 0 && ::inotify_add_watch(watchFd_, name, IN_OPEN | IN_CLOSE) < 0) {
+    if (watchFd_ >= 0 && ::inotify_add_watch(watchFd_, name, IN_OPEN | IN_CLOSE | IN_ACCESS) < 0) {
         ::close(watchFd_);
         watchFd_ = -1;
     }
+    int packet = 1;
+    ::ioctl(masterFd_, TIOCPKT, &packet);
     const int flags = ::fcntl(masterFd_, F_GETFL);
     ::fcntl(masterFd_, F_SETFL, flags | O_NONBLOCK);
 
@@ -149,8 +154,14 @@ void Simulator::Run() {
         if (pr > 0 && watchFd_ >= 0 && (fds[1].revents & POLLIN)) HostOpenedOrClosed();
         const int baudNow = HostBaud();
         if (pr > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(masterFd_, buf, sizeof buf);
-            if (n > 0) {
+            // Packet mode: each read brings either a status byte alone or a data
+            // marker followed by the host's bytes.
+            const ssize_t got = ::read(masterFd_, buf, sizeof buf);
+            if (got > 0 && buf[0] != TIOCPKT_DATA) {
+                if (buf[0] & TIOCPKT_FLUSHREAD) HostPurged();
+            } else if (got > 1) {
+                const ssize_t n = got - 1;
+                std::memmove(buf, buf + 1, static_cast<std::size_t>(n));
                 heardHost_ = true;
                 // The host may have changed the rate right after writing; bytes read
                 // together with that change may still belong to the earlier setting.
@@ -181,12 +192,56 @@ void Simulator::HostOpenedOrClosed() {
         if (n <= 0) break;
         for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
-            if (e->mask & IN_OPEN) ++engine_.Record().hostOpens;
-            any = true;
+            if (e->mask & IN_OPEN) {
+                ++engine_.Record().hostOpens;
+                ++hostOpen_;
+                any = true;
+            }
+            if (e->mask & IN_CLOSE) {
+                ++engine_.Record().hostCloses;
+                if (hostOpen_ > 0) --hostOpen_;
+                if (hostOpen_ == 0) RepliesLeftTheLine(ReplyFate::Closed);
+                any = true;
+            }
+            if (e->mask & IN_ACCESS) HostRead();
             off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
     if (any) ::tcflush(slaveFd_, TCIFLUSH);
+}
+
+void Simulator::RepliesLeftTheLine(ReplyFate fate) {
+    auto& replies = engine_.Record().replies;
+    for (const OnTheLine& r : onTheLine_)
+        if (r.index < replies.size() && replies[r.index].fate == ReplyFate::OnTheLine) replies[r.index].fate = fate;
+    onTheLine_.clear();
+}
+
+void Simulator::HostRead() {
+    // A read brings the oldest bytes waiting: the oldest reply on the line, and every
+    // later one that no longer waits in the port.
+    if (onTheLine_.empty()) return;
+    int waiting = 0;
+    if (::ioctl(slaveFd_, FIONREAD, &waiting) != 0) waiting = 0;
+    const std::uint64_t readUpTo = lineWritten_ - std::min<std::uint64_t>(lineWritten_, static_cast<std::uint64_t>(waiting));
+    int fromHost = 0; // the host's bytes written but not yet taken by the modem
+    if (::ioctl(masterFd_, FIONREAD, &fromHost) != 0) fromHost = 0;
+    const std::uint64_t heard = engine_.Record().bytesReceived + static_cast<std::uint64_t>(std::max(fromHost, 0));
+    auto& replies = engine_.Record().replies;
+    bool first = true;
+    while (!onTheLine_.empty() && (first || onTheLine_.front().end <= readUpTo)) {
+        const std::size_t i = onTheLine_.front().index;
+        if (i < replies.size() && replies[i].fate == ReplyFate::OnTheLine) {
+            replies[i].fate = ReplyFate::Taken;
+            replies[i].heardWhenTaken = heard;
+        }
+        onTheLine_.pop_front();
+        first = false;
+    }
+}
+
+void Simulator::HostPurged() {
+    RepliesLeftTheLine(ReplyFate::Purged);
 }
 
 bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t n,
@@ -221,6 +276,15 @@ bool Simulator::ReceivePaced(std::unique_lock<std::mutex>& lock, const std::uint
 
 void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
     if (bytes.empty() || masterFd_ < 0) return;
+    // The reply being written: the engine recorded it just before (unless its list is full).
+    auto& replies = engine_.Record().replies;
+    if (replies.size() < repliesTracked_) { // the record was cleared
+        onTheLine_.clear();
+        repliesTracked_ = 0;
+    }
+    const bool tracked = replies.size() > repliesTracked_;
+    repliesTracked_ = replies.size();
+    const std::size_t index = replies.size() - 1;
     if (heardHost_) ++engine_.Record().turnarounds;
     heardHost_ = false;
     const int hostBaud = HostBaud();
@@ -269,6 +333,15 @@ void Simulator::WriteLine(const Bytes& bytes, int modemBaud) {
         if (stalls > 20) break;
     }
     if (byteSeconds > 0) txLineFree_ = next;
+    lineWritten_ += done;
+    if (tracked && done > 0) {
+        if (hostOpen_ > 0) {
+            replies[index].fate = ReplyFate::OnTheLine;
+            onTheLine_.push_back({index, lineWritten_});
+        } else {
+            replies[index].fate = ReplyFate::Closed;
+        }
+    }
 }
 
 SimMode Simulator::Mode() const {
@@ -329,6 +402,8 @@ void Simulator::ClearRecord() {
     SimRecord& r = engine_.Record();
     const SimMode current = engine_.Mode();
     r = SimRecord{};
+    onTheLine_.clear();
+    repliesTracked_ = 0;
     r.modes.push_back(current);
 }
 

@@ -45,6 +45,7 @@
 // Every accessor is thread-safe; the modem's thread works under the same lock.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,6 +137,11 @@ public:
 private:
     void Run();
     void HostOpenedOrClosed();
+    // What became of the replies on the line (SimRecord::replies' fate): the host
+    // read from its port, emptied its input, or closed it.
+    void HostRead();
+    void HostPurged();
+    void RepliesLeftTheLine(ReplyFate fate);
     // Writes what the modem sends at modemBaud, as a host UART at its own rate sees it.
     void WriteLine(const Bytes& bytes, int modemBaud);
     // With pacing: hands the host's bytes to the modem as they would arrive on the
@@ -159,6 +165,16 @@ private:
     HostLineWatch hostLine_;  // with pacing: at which rate the host's bytes went
     DeliverySlicer delivery_; // the host port's latency timer
     bool heardHost_ = false;  // the host sent something since the modem last did
+    // The replies still waiting in the host's port: index in SimRecord::replies and
+    // their place in the stream of bytes written to the line.
+    struct OnTheLine {
+        std::size_t index;
+        std::uint64_t end;
+    };
+    std::deque<OnTheLine> onTheLine_;
+    std::uint64_t lineWritten_ = 0;  // bytes written to the line so far
+    std::size_t repliesTracked_ = 0; // entries of SimRecord::replies seen so far
+    int hostOpen_ = 0;               // the host's descriptors open on the line
     bool stop_ = false;
     bool started_ = false;
     std::thread thread_;
