@@ -37,6 +37,32 @@ std::string Dump(const ordered_json& j) {
     return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Follows a JSON text character by character: true for a character that stands
+// outside the text's strings (their quotes count as inside).
+class OutsideStrings {
+public:
+    bool operator()(char c) {
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+            return false;
+        }
+        if (c == '"') {
+            inString_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
 // A list that holds no object stands on one line.
 bool Flat(const ordered_json& j) {
     if (j.is_object()) return false;
@@ -52,21 +78,10 @@ void Pretty(const ordered_json& j, int indent, std::string& out) {
         // Lists of numbers read better with a blank after each comma.
         if (j.is_array()) {
             std::string spaced;
-            bool inString = false, escaped = false;
+            OutsideStrings outside;
             for (char c : text) {
                 spaced += c;
-                if (inString) {
-                    if (escaped)
-                        escaped = false;
-                    else if (c == '\\')
-                        escaped = true;
-                    else if (c == '"')
-                        inString = false;
-                } else if (c == '"') {
-                    inString = true;
-                } else if (c == ',') {
-                    spaced += ' ';
-                }
+                if (outside(c) && c == ',') spaced += ' ';
             }
             text = std::move(spaced);
         }
@@ -92,20 +107,10 @@ void Pretty(const ordered_json& j, int indent, std::string& out) {
 // parsed, so that no text makes the parser or the value's destruction go deep.
 int Depth(const std::string& text) {
     int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
+    OutsideStrings outside;
     for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
+        if (!outside(c)) continue;
+        if (c == '[' || c == '{')
             deepest = std::max(deepest, ++depth);
         else if (c == ']' || c == '}')
             --depth;
