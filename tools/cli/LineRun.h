@@ -28,7 +28,8 @@ struct LineOptions {
     std::optional<std::string> modelName;
     bool releaseUnfinished = false; // reservations of modems that did not come back are given out again
     bool redoFinished = false;      // a modem finished before is done again (with its number)
-    long modems = 0;                // stop after this many modems (0: until interrupted)
+    long modems = 0;                // stop after this many modems are done (0: until interrupted)
+    std::string station;            // this line's name in its report rows ("": the host name)
     bool quiet = false;
     std::shared_ptr<RadPool> pool; // a pool that stations share; none: the line folder's journal
 };
