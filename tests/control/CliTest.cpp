@@ -204,6 +204,25 @@ TEST_F(CliTest, DownloadOnAFaultyLineKeepsARestorableBackup) {
     }
 }
 
+// A restore writes the backup's own RAD numbers back, not the ones the modem holds
+// by then nor a number given on the command line: the old numbers are read from
+// the modem itself, and a download with another number comes between.
+TEST_F(CliTest, ARestoreBringsBackTheBackupsOwnRadNumbers) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    const std::string before = Slurp(File("before.rcf"));
+    PowerCycle();
+    ASSERT_EQ(Cli("--rad 2345678 write-config " + File("sample.rcf") + " read-config " + File("between.rcf")).status,
+              0);
+    ASSERT_NE(Slurp(File("between.rcf")), before); // the modem holds other numbers now
+    PowerCycle();
+    fs::copy_file(File("before.rcf"), File("backup.rcf"), fs::copy_options::overwrite_existing);
+    const CliRun restore = Cli("--rad 3456789 restore read-config " + File("after.rcf"));
+    ASSERT_EQ(restore.status, 0) << restore.output;
+    EXPECT_FALSE(HasBackup());
+    EXPECT_EQ(Slurp(File("after.rcf")), before);
+}
+
 TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
     StartSim();
     ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);

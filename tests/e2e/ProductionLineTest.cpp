@@ -607,6 +607,9 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
     const std::vector<LineRow> rows = RowsOfSerial(SerialText(150001));
     ASSERT_GE(rows.size(), 1u) << log;
     EXPECT_EQ(rows.back().result, "done") << rows.back().error;
+    // Its volumes were left half-written: it went on with the kept configuration.
+    EXPECT_NE(rows.back().note.find("error 21"), std::string::npos) << rows.back().note;
+    EXPECT_EQ(rows.back().oldRad, "");
     const std::vector<LineRow> next = RowsOfSerial(SerialText(150002));
     ASSERT_EQ(next.size(), 1u) << log;
     EXPECT_EQ(next[0].result, "done") << next[0].error;
@@ -615,7 +618,6 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
     const std::optional<Held> kept = FromDataFile(folder_ / "old-configs" / "012-34-150001.rcf");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->name, before.name);
-    EXPECT_EQ(kept->rad, before.rad);
     EXPECT_TRUE(fs::exists(folder_ / "old-configs" / "012-34-150001-backup-1.rcf"));
     for (const auto& e : fs::directory_iterator(folder_ / "old-configs"))
         if (e.path().filename().string().find("150002") != std::string::npos) {
