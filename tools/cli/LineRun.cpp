@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -260,6 +261,8 @@ public:
                 Port& p = *ports_[l->port];
                 if (l->ended) {
                     if (!stopping_ && WorkerDied(l->port)) continue;
+                    // One that ended after its modem got a number, without its row.
+                    if (stopping_ && p.rad) RowOfDeadWorker(p);
                     p.ended = true;
                     ++ended;
                     if (!stopping_)
@@ -404,6 +407,25 @@ private:
         return true;
     }
 
+    // The modem a worker had in work when it died: a failed row.
+    void RowOfDeadWorker(Port& p) {
+        if (p.serial.empty() || Idle(p) || p.state == "identified") return;
+        const std::string log = (p.folder / "worker.log").string();
+        LineRow row;
+        row.port = p.label;
+        row.serial = p.serial;
+        row.newRad = p.rad;
+        row.result = "failed";
+        row.start = UtcTimeText();
+        row.error = "the port's worker ended in the middle of this modem (see " + log + ")";
+        if (p.rad)
+            row.error += "; the modem may hold RAD number " + std::to_string(p.rad) +
+                         " (kept for its serial number): switch it off and on and put it on again";
+        Count(row);
+        p.serial.clear();
+        p.rad = 0;
+    }
+
     // A worker ended without being told to: the modem it had in work gets a failed
     // row, and the port gets a new worker (unless its workers keep dying).
     // True when the port goes on.
@@ -418,19 +440,7 @@ private:
         for (Json& m : p.pending)
             if (m.value("ev", "") == "result") rows.push_back(std::move(m));
         p.pending = std::move(rows);
-        if (!p.serial.empty() && !Idle(p) && p.state != "identified") {
-            LineRow row;
-            row.port = p.label;
-            row.serial = p.serial;
-            row.newRad = p.rad;
-            row.result = "failed";
-            row.start = UtcTimeText();
-            row.error = "the port's worker ended in the middle of this modem (see " + log + ")";
-            if (p.rad)
-                row.error += "; the modem may hold RAD number " + std::to_string(p.rad) +
-                             " (kept for its serial number): switch it off and on and put it on again";
-            Count(row);
-        }
+        RowOfDeadWorker(p);
         p.serial.clear();
         p.rad = 0;
         const double now = Now();
