@@ -69,7 +69,7 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
     std::vector<Clock::time_point> putAt(portCount, Clock::now());
     std::vector<std::string> current(portCount);
     std::vector<bool> noticed(portCount, false), started(portCount, false);
-    Clock::time_point lastRow{};
+    Clock::time_point lastRow{}, lastPoll{};
     std::size_t rowCount = 0;
     auto serialText = [](long c) {
         char text[32];
@@ -169,8 +169,12 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
                 ++put[i];
             }
         }
+        lastPoll = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A row that came in the last turn, just before the line ended.
+    if (LineReport::ReadJson((work / "line" / LineReport::kJsonName).string()).size() != rowCount)
+        lastRow = lastPoll;
     f.ports = portCount;
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (lastRow != Clock::time_point{}) f.endSeconds = std::chrono::duration<double>(Clock::now() - lastRow).count();

@@ -201,7 +201,7 @@ private:
 
     // A modem that was silent this long while in service mode was taken away (a
     // modem restarting after its download is quiet for less).
-    static constexpr double kGoneSeconds = 1.2;
+    static constexpr double kGoneSeconds = 0.8;
 
     // Waits until the modem is taken away, with one cheap question at a time: true
     // once it did not answer for kGoneSeconds, false when the line stops first. (A
