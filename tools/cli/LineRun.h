@@ -8,7 +8,9 @@
 //   rad-journal         which RAD number went to which serial number (RadJournal.h)
 //   report.csv/.jsonl   one row per modem met
 //   old-configs/        each modem's configuration as it was, by serial number
-//   ports/NAME/         each port's installation folder (boot images, backup.rcf)
+//                       (and backups left by broken-off downloads, LineFolder.h)
+//   data-files/         the data file as a run read it, by its SHA-256
+//   ports/NN-NAME/      each port's installation folder (boot images, backup.rcf)
 //                       and its worker's log
 //   line.lock           held while a line runs on the folder
 #include "RadPool.h"
