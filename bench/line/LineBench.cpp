@@ -1,11 +1,16 @@
-// bench_line: modems per hour through quarnel-cli line on 1, 2 and 4 simulated ports
-// at the real line rate, each port with the same number of modems put on one after
-// another (the one there taken away as soon as the report has its row, the next one
-// put on a few seconds later, as an operator does), and the
-// CPU the line and its workers spent. The ports work side by side, so 4 ports should
-// come close to 4 times the figure of one.
+// bench_line: modems per hour through quarnel-cli line on 1, 2, 4 and 16 simulated
+// ports at the real line rate, each port with the same number of modems put on one
+// after another (the one there taken away as soon as the report has its row, the
+// next one put on a few seconds later, as an operator does), and the CPU the line
+// and its workers spent. The ports work side by side, so 16 ports should come to at
+// least 15 times the figure of one, with the host's CPU under 10 %.
 //
-//   bench_line [--modems-per-port N] [--ports 1,2,4] [--quick] [--table]
+// The operator's pace: the time from a modem taken away until its port notices
+// (goal 2 s), from the next one put on until its port starts on it, and from the
+// last modem's row until the line has ended (goal 5 s).
+//
+//   bench_line [--modems-per-port N] [--ports 1,2,4,16] [--quick] [--table]
+#include "LineFolder.h"
 #include "LineReport.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
@@ -18,7 +23,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,6 +50,11 @@ struct Figures {
     int done = 0;
     double seconds = 0;
     double cpu = 0; // line and workers
+    double noticeMax = 0, noticeSum = 0; // taken away -> the port noticed
+    int notices = 0;
+    double startMax = 0, startSum = 0; // put on -> the port started on it
+    int starts = 0;
+    double endSeconds = 0; // last row -> the line ended
     double PerHour() const { return seconds > 0 ? done * 3600.0 / seconds : 0; }
 };
 
@@ -54,6 +66,22 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
     std::vector<std::unique_ptr<modemsim::Simulator>> sims;
     std::vector<int> put(portCount, 1);
     std::vector<Clock::time_point> takenAway(portCount);
+    std::vector<Clock::time_point> putAt(portCount, Clock::now());
+    std::vector<std::string> current(portCount);
+    std::vector<bool> noticed(portCount, false), started(portCount, false);
+    Clock::time_point lastRow{}, lastPoll{};
+    std::size_t rowCount = 0;
+    auto serialText = [](long c) {
+        char text[32];
+        std::snprintf(text, sizeof text, "012/34/%06ld", c);
+        return std::string(text);
+    };
+    auto logHas = [&](int i, const std::string& text) {
+        std::ifstream in(work / "line" / "ports" / PortFolderName(i + 1, sims[i]->SlavePath()) / "worker.log");
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str().find(text) != std::string::npos;
+    };
     constexpr auto kOperator = std::chrono::seconds(12); // from taking one modem away to putting the next on
     long serial = 500000;
     auto options = [&] {
@@ -65,6 +93,7 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
     std::string ports;
     for (int i = 0; i < portCount; ++i) {
         sims.push_back(std::make_unique<modemsim::Simulator>(options()));
+        current[i] = serialText(serial);
         if (!sims.back()->Start(&error)) return false;
         ports += (i ? "," : "") + sims.back()->SlavePath();
     }
@@ -106,7 +135,25 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
         // The workshop: a modem whose row is in the report is taken away, the next put on.
         const std::vector<LineRow> rows =
             LineReport::ReadJson((work / "line" / LineReport::kJsonName).string());
+        if (rows.size() != rowCount) {
+            rowCount = rows.size();
+            lastRow = Clock::now();
+        }
         for (int i = 0; i < portCount; ++i) {
+            const double since = std::chrono::duration<double>(Clock::now() - putAt[i]).count();
+            if (!started[i] && logHas(i, "identified " + current[i])) {
+                started[i] = true;
+                f.startMax = std::max(f.startMax, since);
+                f.startSum += since;
+                ++f.starts;
+            }
+            if (takenAway[i] != Clock::time_point{} && !noticed[i] && logHas(i, "modem gone " + current[i])) {
+                noticed[i] = true;
+                const double away = std::chrono::duration<double>(Clock::now() - takenAway[i]).count();
+                f.noticeMax = std::max(f.noticeMax, away);
+                f.noticeSum += away;
+                ++f.notices;
+            }
             int n = 0;
             for (const LineRow& r : rows)
                 n += r.port == sims[i]->SlavePath();
@@ -114,16 +161,26 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
             if (takenAway[i] == Clock::time_point{}) {
                 sims[i]->TakeModemAway();
                 takenAway[i] = Clock::now();
+                noticed[i] = false;
             } else if (put[i] < perPort && Clock::now() - takenAway[i] >= kOperator) {
-                sims[i]->PutModem(options());
+                const modemsim::SimOptions next = options();
+                sims[i]->PutModem(next);
+                current[i] = serialText(next.serialC);
+                putAt[i] = Clock::now();
+                started[i] = false;
                 takenAway[i] = {};
                 ++put[i];
             }
         }
+        lastPoll = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A row that came in the last turn, just before the line ended.
+    if (LineReport::ReadJson((work / "line" / LineReport::kJsonName).string()).size() != rowCount)
+        lastRow = lastPoll;
     f.ports = portCount;
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (lastRow != Clock::time_point{}) f.endSeconds = std::chrono::duration<double>(Clock::now() - lastRow).count();
     f.cpu = ChildrenCpu() - cpu0;
     for (const LineRow& r : LineReport::ReadJson((work / "line" / LineReport::kJsonName).string()))
         f.done += r.result == "done";
@@ -140,7 +197,7 @@ bool RunBatch(int portCount, int perPort, const fs::path& work, Figures& f, std:
 
 int main(int argc, char** argv) {
     int perPort = 2;
-    std::vector<int> portCounts = {1, 2, 4};
+    std::vector<int> portCounts = {1, 2, 4, 16};
     bool table = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -177,13 +234,25 @@ int main(int argc, char** argv) {
         char scale[64] = "";
         if (perHour1 > 0 && n > 1)
             std::snprintf(scale, sizeof scale, "  %.2fx one port", f.PerHour() / perHour1);
+        const double cpu = 100.0 * f.cpu / f.seconds / std::max(1u, std::thread::hardware_concurrency());
+        char pace[200];
+        std::snprintf(pace, sizeof pace,
+                      "taken away -> noticed %.1f s mean, %.1f s max (%d); put on -> started %.1f s mean, "
+                      "%.1f s max (%d); last row -> line ended %.1f s",
+                      f.notices ? f.noticeSum / f.notices : 0.0, f.noticeMax, f.notices,
+                      f.starts ? f.startSum / f.starts : 0.0, f.startMax, f.starts, f.endSeconds);
         if (table)
-            std::printf("%-38s %9.1fs %10s %7s %12.1f%%%s\n",
+            std::printf("%-38s %9.1fs %10s %7s %12.1f%%%s\n    %s\n",
                         ("line, " + std::to_string(n) + " paced port(s)").c_str(), f.seconds,
-                        (std::to_string(f.done) + " modems").c_str(), "", 100.0 * f.cpu / f.seconds, scale);
+                        (std::to_string(f.done) + " modems").c_str(), "", cpu, scale, pace);
         else
-            std::printf("%d port(s): %d modems in %.1f s = %.1f modems per hour, host CPU %.1f %%%s\n", n,
-                        f.done, f.seconds, f.PerHour(), 100.0 * f.cpu / f.seconds, scale);
+            std::printf("%d port(s): %d modems in %.1f s = %.1f modems per hour, host CPU %.1f %% of %u cores%s\n"
+                        "    %s\n",
+                        n, f.done, f.seconds, f.PerHour(), cpu, std::thread::hardware_concurrency(), scale, pace);
+        if (n >= 16 && perHour1 > 0 && f.PerHour() < 15 * perHour1) {
+            std::printf("    below the goal: 16 ports should do at least 15 times one port\n");
+            status = 1;
+        }
         std::fflush(stdout);
     }
     fs::remove_all(work);

@@ -49,7 +49,8 @@ private:
 // The path of the running program, so that it can start copies of itself.
 std::string OwnProgramPath();
 
-// From now on a Ctrl-C at the terminal and a request to end the program (on Windows
+// From now on a Ctrl-C at the terminal, the terminal closing (SIGHUP) and a request
+// to end the program (on Windows
 // also Ctrl-Break and the console being closed) add one to `count` instead of ending
 // it, and a write to a child that has gone fails instead of ending it. `count` must
 // live as long as the program.
@@ -57,5 +58,7 @@ void CountStopRequests(std::atomic<int>& count);
 
 // True when the program's standard output is a terminal (a console on Windows).
 bool OutputIsTerminal();
+// The width of that terminal in characters (80 when it cannot be told).
+int TerminalColumns();
 
 } // namespace platform

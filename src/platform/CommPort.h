@@ -54,6 +54,11 @@ int ComPortNumber(std::string_view name);
 // starting with '/' as it stands. Empty for any other name.
 std::string PortDevicePath(std::string_view name);
 
+// What a device path comes to, so that two names of one port compare equal: on
+// POSIX the character device's number (a link and its target, /dev/serial/by-id
+// names), else the resolved path; on Windows the name without "\\.\" in capitals.
+std::string PortIdentity(const std::string& device);
+
 // Turns the bytes a terminal delivers -- a line error marked as 0xFF 0x00 x, a
 // received 0xFF doubled -- back into the received bytes, appended to `out`.
 // `state` (0 at the start) carries an unfinished mark from one chunk to the next.

@@ -1,4 +1,7 @@
 #include "protocol/PelkorSerProtocol.h"
+#include "protocol/CircularRead.h"
+#include <thread>
+#include <chrono>
 
 #include "protocol/FlashProtocol.h"
 #include "protocol/ProtocolState.h"
@@ -324,6 +327,28 @@ int PelkorSerProtocol::ReadSerialText(std::string& out, platform::WindowHandle w
                   static_cast<int>(byteAt(b, 0)), value);
     out = text;
     return 0;
+}
+
+bool PelkorSerProtocol::Ping(int timeoutMs) {
+    if (!CanStart()) return false;
+    CircularRead ring(device_);
+    device_.FlushDevice();
+    ring.Fill();
+    ring.Clear();
+    if (serialLink_.Send(QR_Frame("MH")) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ring.Fill();
+        answered = !ring.IsEmpty();
+    }
+    // The rest of the answer is dropped with it.
+    if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ring.Fill();
+    ring.Clear();
+    device_.FlushDevice();
+    return answered;
 }
 
 int PelkorSerProtocol::QueryMhText(std::string& out, platform::WindowHandle window) {

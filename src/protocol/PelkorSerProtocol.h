@@ -37,6 +37,10 @@ public:
                       platform::WindowHandle window);
     int ReadItem(int code, std::string& out, platform::WindowHandle window);
     int ReadSerialText(std::string& out, platform::WindowHandle window);
+    // Sends the model query once, without retransmission, and waits up to timeoutMs
+    // for the modem's first byte: true when it answers. What it answers is dropped.
+    // A cheap check that the modem is still on the line, between operations.
+    bool Ping(int timeoutMs);
     int QueryMhText(std::string& out, platform::WindowHandle window);
 
     int Download(FlashProtocol& request, platform::WindowHandle window);

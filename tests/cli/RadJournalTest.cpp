@@ -398,7 +398,7 @@ TEST(LineReportTest, RowsReadBackAndCsvFieldsStayInTheirColumns) {
     row.seconds = 12.34;
     const std::string csv = LineReport::CsvLine(row);
     EXPECT_EQ(csv, "COM1,012/34/567890,60,RKx,4711,100001,sample.rcf: model 60 family RKx,,,failed,"
-                   "\"Error when writing,\r\n\"\"modem\"\" said =no\",2026-12-14T14:03:11Z,12.3");
+                   "\"Error when writing,\r\n\"\"modem\"\" said =no\",2026-12-14T14:03:11Z,12.3,,,,,,,");
     row.error = "=cmd|' /C calc'!A0";
     EXPECT_NE(LineReport::CsvLine(row).find(",'=cmd"), std::string::npos);
 

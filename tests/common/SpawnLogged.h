@@ -26,6 +26,7 @@ struct SpawnSetup {
     std::string log;          // standard output and errors
     bool truncateLog = false; // else appended to
     bool nullInput = true;    // standard input from /dev/null
+    bool ownGroup = false;    // a process group of its own, as a terminal's foreground job has
 };
 
 // The program's pid; -1 with the reason (errno of the start) in `error`.
@@ -54,8 +55,15 @@ inline pid_t SpawnLogged(const std::vector<std::string>& args, const SpawnSetup&
     posix_spawn_file_actions_addopen(&actions, 1, setup.log.c_str(),
                                      O_WRONLY | O_CREAT | (setup.truncateLog ? O_TRUNC : O_APPEND), 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (setup.ownGroup) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (error) *error = rc;
     return rc == 0 ? pid : -1;

@@ -204,6 +204,31 @@ TEST_F(CliTest, DownloadOnAFaultyLineKeepsARestorableBackup) {
     }
 }
 
+// A restore writes the backup back as it is: the number given on the command line
+// is not applied, the modem's own RAD number stays the one it holds, and every
+// other file (the network's RAD numbers among them) is the backup's. What the
+// modem holds is read from its volumes, as a data file carries no RAD number.
+TEST_F(CliTest, ARestoreAppliesNoRadNumberOfItsOwn) {
+    StartSim();
+    auto own = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
+    ASSERT_TRUE(own.count("SN10"));
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    PowerCycle();
+    ASSERT_EQ(Cli("--rad 2345678 write-config " + File("sample.rcf")).status, 0);
+    ASSERT_EQ(LineOf(FilesOfVolumes(sim->VolumeA(), sim->VolumeB()).at("SN10"), 1), "F 2345678");
+    PowerCycle();
+    fs::copy_file(File("before.rcf"), File("backup.rcf"), fs::copy_options::overwrite_existing);
+    const CliRun restore = Cli("--rad 3456789 restore");
+    ASSERT_EQ(restore.status, 0) << restore.output;
+    EXPECT_FALSE(HasBackup());
+    auto now = FilesOfVolumes(sim->VolumeA(), sim->VolumeB());
+    ASSERT_TRUE(now.count("SN10"));
+    EXPECT_EQ(LineOf(now.at("SN10"), 1), "F 2345678");
+    now.erase("SN10");
+    own.erase("SN10");
+    EXPECT_EQ(now, own);
+}
+
 TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
     StartSim();
     ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);

@@ -151,14 +151,17 @@ protected:
         p.waiting.pop_front();
         std::string error;
         ASSERT_TRUE(p.sim->PutModem(o, &error)) << error;
-        p.current = SerialText(o.serialC);
-        p.rowsAtPut = RowsOf(rows, p.current);
+        char serial[48];
+        std::snprintf(serial, sizeof serial, "%03d/%02d/%06ld", o.serialA, o.serialB, o.serialC);
+        p.current = serial;
+        p.rowsAtPut = RowsOf(rows, p.current, p.sim->SlavePath());
         p.before[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
     }
-    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial) {
+    // The rows of a serial number on one port (two boards may read alike).
+    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial, const std::string& port) {
         std::size_t n = 0;
         for (const LineRow& r : rows)
-            n += r.serial == serial;
+            n += r.serial == serial && r.port == port;
         return n;
     }
     std::vector<LineRow> Rows() const {
@@ -173,7 +176,7 @@ protected:
                 {
                     std::lock_guard<std::mutex> lock(portsMutex_);
                     for (auto& p : ports_) {
-                        if (p.current.empty() || RowsOf(rows, p.current) <= p.rowsAtPut) continue;
+                        if (p.current.empty() || RowsOf(rows, p.current, p.sim->SlavePath()) <= p.rowsAtPut) continue;
                         p.after[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
                         PutNext(p, rows);
                     }
@@ -189,7 +192,47 @@ protected:
         return true;
     }
 
-    pid_t StartLine(std::vector<std::string> extra) {
+    // The worker processes the line runs (its children).
+    static std::vector<pid_t> Workers(pid_t line) {
+        std::vector<pid_t> out;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::istringstream stat(Slurp(e.path() / "stat"));
+            std::string pid, comm, state;
+            long ppid = 0;
+            stat >> pid >> comm >> state >> ppid;
+            if (ppid == line) out.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return out;
+    }
+    // Waits until `text` appears in some port's worker log; false after `seconds`.
+    bool WaitForWorkerLog(const std::string& text, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder_ / "ports", ec))
+                if (Slurp(e.path() / "worker.log").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::vector<LineRow> RowsOfSerial(const std::string& serial) const {
+        std::vector<LineRow> out;
+        for (const LineRow& r : Rows())
+            if (r.serial == serial) out.push_back(r);
+        return out;
+    }
+    // Waits until every modem was served (and each has its rows), then stops the line.
+    int FinishLine(pid_t line, int seconds = 240) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!AllServed() && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(line, SIGTERM);
+        return WaitLine(line, 60);
+    }
+
+    pid_t StartLine(std::vector<std::string> extra, bool ownGroup = false) {
         std::string ports;
         for (const auto& p : ports_)
             ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
@@ -213,6 +256,7 @@ protected:
         setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
                         "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
         setup.log = (dir_ / "line.log").string();
+        setup.ownGroup = ownGroup;
         const pid_t pid = quarneltest::SpawnLogged(args, setup);
         EXPECT_GT(pid, 0);
         return pid;
@@ -257,9 +301,17 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
                {Modem(100007), badWrite, Modem(100009)},
                {Modem(100010), Modem(100011), Modem(100012)}});
     StartDriver();
-    const pid_t line = StartLine({"--modems", "12"});
+    const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
-    const int status = WaitLine(line, 600);
+    // The terminal is closed once every modem has its row: a stop like Ctrl-C, and
+    // the line, with no modem left in work, ends within a few seconds.
+    const auto limit = Clock::now() + std::chrono::seconds(600);
+    while (Rows().size() < 12 && Clock::now() < limit && ::waitpid(line, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(line, SIGHUP);
+    const auto hangup = Clock::now();
+    const int status = WaitLine(line, 60);
+    EXPECT_LT(Clock::now() - hangup, std::chrono::seconds(5)); // the workers were idle
     const std::string log = Slurp(dir_ / "line.log");
     ASSERT_EQ(status, 3) << log; // some modems failed
     EXPECT_NE(log.find("done: 9, failed: 3, finished before: 0"), std::string::npos) << log;
@@ -424,6 +476,156 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
         EXPECT_EQ(p.after.size(), 4u);
     }
     std::printf("line killed %d times\n", kills);
+}
+
+// Closing the terminal sends SIGHUP to its whole foreground process group: the line
+// takes it as a stop, and its workers (in a group of their own) never get it, so
+// the modem in the middle of its download is finished and has its row.
+TEST_F(ProductionLineTest, ClosingTheTerminalMidWriteFinishesTheModem) {
+    MakePorts({{Modem(110001)}});
+    StartDriver();
+    const pid_t line = StartLine({}, true);
+    ASSERT_GT(line, 0);
+    ASSERT_TRUE(WaitForWorkerLog("writing 012/34/110001", 120));
+    ASSERT_EQ(::kill(-line, SIGHUP), 0);
+    const int status = WaitLine(line, 120);
+    const std::string log = Slurp(dir_ / "line.log");
+    EXPECT_EQ(status, 0) << log;
+    const std::vector<LineRow> rows = RowsOfSerial(SerialText(110001));
+    ASSERT_EQ(rows.size(), 1u) << log;
+    EXPECT_EQ(rows[0].result, "done") << rows[0].error;
+    EXPECT_EQ(Journal().at(SerialText(110001)).state, RadRecord::State::Finished);
+}
+
+// A worker that dies gets a failed row for its modem and a successor, which serves
+// the port's next modem.
+TEST_F(ProductionLineTest, ADeadWorkerGetsARowAndIsStartedAgain) {
+    MakePorts({{Modem(120001), Modem(120002)}});
+    StartDriver();
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    ASSERT_TRUE(WaitForWorkerLog("reading 012/34/120001", 120));
+    for (pid_t worker : Workers(line))
+        ::kill(worker, SIGKILL);
+    const int status = FinishLine(line);
+    const std::string log = Slurp(dir_ / "line.log");
+    EXPECT_NE(status, -1) << log;
+    const std::vector<LineRow> first = RowsOfSerial(SerialText(120001));
+    ASSERT_GE(first.size(), 1u) << log;
+    EXPECT_EQ(first[0].result, "failed");
+    EXPECT_NE(first[0].error.find("worker ended"), std::string::npos) << first[0].error;
+    const std::vector<LineRow> second = RowsOfSerial(SerialText(120002));
+    ASSERT_EQ(second.size(), 1u) << log;
+    EXPECT_EQ(second[0].result, "done") << second[0].error;
+}
+
+// One identity per modem: two boards that read alike on two ports never both get a
+// number (the one that comes second is refused while the first is in work), and a
+// serial number no modem can have gets a row before any number is spent.
+TEST_F(ProductionLineTest, ASerialNumberInWorkElsewhereOrNotRealGetsNoNumber) {
+    modemsim::SimOptions zero = Modem(0);
+    zero.serialA = 0;
+    zero.serialB = 0;
+    MakePorts({{Modem(130001)}, {Modem(130001), zero}});
+    StartDriver();
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    const int status = FinishLine(line);
+    const std::string log = Slurp(dir_ / "line.log");
+    EXPECT_NE(status, -1) << log;
+    const std::vector<LineRow> twins = RowsOfSerial(SerialText(130001));
+    ASSERT_EQ(twins.size(), 2u) << log;
+    int done = 0;
+    for (const LineRow& r : twins) {
+        if (r.result == "done") {
+            ++done;
+            continue;
+        }
+        EXPECT_EQ(r.result, "failed");
+        EXPECT_NE(r.error.find("is in work on"), std::string::npos) << r.error;
+    }
+    EXPECT_LE(done, 1);
+    const std::vector<LineRow> zeros = RowsOfSerial("000/00/000000");
+    ASSERT_EQ(zeros.size(), 1u) << log;
+    EXPECT_EQ(zeros[0].result, "failed");
+    EXPECT_NE(zeros[0].error.find("all zero"), std::string::npos) << zeros[0].error;
+    EXPECT_EQ(zeros[0].newRad, 0);
+    EXPECT_EQ(Journal().count("000/00/000000"), 0u);
+}
+
+// A modem that failed and is put back at once (the workshop takes it away and puts
+// it on again within a moment) is tried again.
+TEST_F(ProductionLineTest, AFailedModemPutBackIsTriedAgain) {
+    modemsim::SimOptions badWrite = Modem(140001);
+    badWrite.faults.keepOldBytes = true; // its read-back shows the old configuration
+    MakePorts({{badWrite, Modem(140001)}});
+    StartDriver();
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    const int status = FinishLine(line);
+    const std::string log = Slurp(dir_ / "line.log");
+    EXPECT_NE(status, -1) << log;
+    const std::vector<LineRow> rows = RowsOfSerial(SerialText(140001));
+    ASSERT_EQ(rows.size(), 2u) << log;
+    EXPECT_EQ(rows[0].result, "failed");
+    EXPECT_EQ(rows[1].result, "done") << rows[1].error;
+    EXPECT_EQ(rows[1].newRad, rows[0].newRad); // its one number
+}
+
+// The line killed in the middle of a download: the port's backup.rcf is filed under
+// that modem's serial number at the next start (never under the next modem's), and
+// the half-written modem, whose volumes no longer read (error 21), is written with
+// its kept configuration as the backup.
+TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
+    modemsim::SimOptions broken = Modem(150001);
+    broken.stateFile = (dir_ / "modem-150001.mem").string(); // its memory outlives the power cut
+    broken.faults.powerLossAfterWriteBytes = 600;
+    broken.faults.powerLossMode = modemsim::SimMode::Silent; // the download hangs there
+    modemsim::SimOptions again = broken;
+    again.faults = {};
+    MakePorts({{broken}});
+    const Held before = FromVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
+    pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    ASSERT_TRUE(WaitForWorkerLog("writing 012/34/150001", 120));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::kill(line, SIGKILL);
+    ::waitpid(line, nullptr, 0);
+    std::error_code ec;
+    bool left = false;
+    for (const auto& e : fs::directory_iterator(folder_ / "ports", ec))
+        left = left || fs::exists(e.path() / "backup.rcf");
+    ASSERT_TRUE(left) << "no backup.rcf was left by the broken-off download";
+
+    // The operator puts the modem back (switched off and on), then the next one.
+    ports_[0].waiting = {again, Modem(150002)};
+    PutNext(ports_[0], Rows());
+    StartDriver();
+    line = StartLine({});
+    ASSERT_GT(line, 0);
+    const int status = FinishLine(line);
+    const std::string log = Slurp(dir_ / "line.log");
+    EXPECT_NE(status, -1) << log;
+    EXPECT_NE(log.find("it is kept as"), std::string::npos) << log;
+    const std::vector<LineRow> rows = RowsOfSerial(SerialText(150001));
+    ASSERT_GE(rows.size(), 1u) << log;
+    EXPECT_EQ(rows.back().result, "done") << rows.back().error;
+    // Its volumes were left half-written: it went on with the kept configuration.
+    EXPECT_NE(rows.back().note.find("error 21"), std::string::npos) << rows.back().note;
+    EXPECT_EQ(rows.back().oldRad, "");
+    const std::vector<LineRow> next = RowsOfSerial(SerialText(150002));
+    ASSERT_EQ(next.size(), 1u) << log;
+    EXPECT_EQ(next[0].result, "done") << next[0].error;
+    // Each old configuration is its own modem's: the first modem's as it came, the
+    // leftover backup under the first modem's number, nothing else under the next's.
+    const std::optional<Held> kept = FromDataFile(folder_ / "old-configs" / "012-34-150001.rcf");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->name, before.name);
+    EXPECT_TRUE(fs::exists(folder_ / "old-configs" / "012-34-150001-backup-1.rcf"));
+    for (const auto& e : fs::directory_iterator(folder_ / "old-configs"))
+        if (e.path().filename().string().find("150002") != std::string::npos) {
+            EXPECT_EQ(e.path().filename().string(), "012-34-150002.rcf");
+        }
 }
 
 } // namespace

@@ -165,6 +165,12 @@ bool CliJob::Identify(std::uint16_t& modelCode, std::string& serial) {
     return em.Error() == 0 && param != nullptr;
 }
 
+bool CliJob::StillThere(int timeoutMs) {
+    if (!core_.ModemReady || core_.RsxModem || !core_.CurrentControl) return false;
+    ErrorMgr em;
+    return core_.CurrentControl->Answers(timeoutMs);
+}
+
 const char* CliJob::StepName(CliStep::Kind kind) {
     switch (kind) {
     case CliStep::Detect:

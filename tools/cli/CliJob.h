@@ -61,6 +61,11 @@ public:
     // Asks the prepared modem (not an RSx one) for its model code and serial number
     // without showing anything; false when it does not answer.
     bool Identify(std::uint16_t& modelCode, std::string& serial);
+    // One cheap question to the prepared modem (no model query, no retransmission):
+    // true when it answers within timeoutMs.
+    bool StillThere(int timeoutMs);
+    // The error number of the last failed step (0: none).
+    int LastErrorCode() const { return core_.LastErrorCode; }
     bool RsxModem() const { return core_.RsxModem; }
     // The RAD number in the configuration the last read-config step read (none when
     // it failed or the configuration holds none).

@@ -122,8 +122,12 @@ const std::vector<Section>& Sections() {
                        "number (and the firmware when asked), reads the configuration back and checks it, "
                        "records the result, and waits until the modem is taken away and the next one put on. "
                        "A failing modem is recorded with its reason; its port goes on. On a terminal one live "
-                       "line per port shows its state; a summary ends the run. Ctrl-C stops the line after "
-                       "the modems in work (twice: at once)."},
+                       "line per port shows its state (cut to the terminal's width); a summary ends the run. "
+                       "Ctrl-C, SIGTERM or closing the terminal stops the line: idle ports at once, a modem "
+                       "in the middle of its download is finished first (twice: at once). A worker that dies "
+                       "gets a failed row for its modem and is started again. A modem whose serial number "
+                       "cannot be read, cannot be real (empty, all zero, all 0xFF) or is in work on another "
+                       "port gets a failed row and no number; a failed modem put back is tried again."},
              {"--ports P1,P2,...", "the ports to serve: COM1..COM9 or device paths"},
              {"--data FILE", "the Norvane Data File whose entries are downloaded"},
              {"--new-batch NAME", "start a new batch in the line folder: its rad-journal is made with the "
@@ -138,7 +142,7 @@ const std::vector<Section>& Sections() {
              {"--folder DIR", "the line folder: rad-journal, report.csv, report.jsonl, old-configs/, ports/"},
              {"--install DIR", "where the boot images come from (default: the \"path\" setting)"},
              {"--model NAME", "the model of modems that cannot tell it"},
-             {"--modems N", "stop after N modems (default: until interrupted)"},
+             {"--modems N", "stop after N modems are done (default: until interrupted)"},
              {"--release-unfinished", "give out again the numbers reserved for modems that nothing was "
                                       "written to yet (a number being written stays its modem's)"},
              {"--redo-finished", "do modems finished before again (each keeps its number, and stays finished "
@@ -170,6 +174,16 @@ const std::vector<Section>& Sections() {
                        "never run on one folder. old-configs/SERIAL.rcf holds each modem's "
                        "configuration as it came (never overwritten): write-config puts it back. The line "
                        "exits with 0 when every modem was done, 3 when one failed."},
+             {nullptr, "After a crash or a kill, start the same command again. A backup.rcf left in a port "
+                       "folder by a download that broke off is filed in old-configs/ under the serial number "
+                       "of its modem (SERIAL-backup-N.rcf when SERIAL.rcf is kept already); switch the "
+                       "half-written modem off and on and put it on again: when its volumes cannot be read "
+                       "(error 21) it is written with old-configs/SERIAL.rcf as its backup, and its row says "
+                       "so. A finished modem whose row was lost gets it, marked recovered. The report's rows "
+                       "are on the disk one by one; a torn last row is cut off. Besides the modem they give "
+                       "the note, end time, station, program version, the data file's SHA-256 and the run's "
+                       "id. Port folders are ports/NN-NAME; one device given twice under two names is "
+                       "refused."},
              {nullptr, QUARNEL_POOL_BUILT
                            ? "With --pool the stations draw their numbers from one pool: each reservation is "
                              "a transaction on the server, made before the number goes into a modem, and a "

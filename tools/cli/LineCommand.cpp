@@ -147,7 +147,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     app.add_option("--install", install, "where the boot images come from (default: the \"path\" setting)");
     app.add_option("--model", model,
                    "the model of modems that cannot tell it (RKA..RKD, RLA..RLD, RWA..RWD)");
-    app.add_option("--modems", o.modems, "stop after this many modems (default: until interrupted)")
+    app.add_option("--modems", o.modems, "stop after this many modems are done (default: until interrupted)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--release-unfinished", o.releaseUnfinished,
                  "give out again the numbers reserved for modems that nothing was written to yet");
@@ -240,6 +240,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     }
     o.folder = Absolute(o.folder);
     o.install = Absolute(install.empty() ? defaultInstall() : install);
+    o.station = pool.station;
     o.pool = MakePool(pool, o.numbers);
     return RunLine(o);
 }

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -14,7 +16,8 @@ namespace {
 // that a spreadsheet would take as a formula gets a leading apostrophe.
 std::string CsvField(const std::string& text) {
     std::string t = text;
-    if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@')) t.insert(0, "'");
+    if (!t.empty() && (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@' || t[0] == '\t' || t[0] == '\r'))
+        t.insert(0, "'");
     if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
     std::string q = "\"";
     for (char c : t) {
@@ -32,42 +35,78 @@ std::string Seconds(double s) {
 
 } // namespace
 
-LineReport::~LineReport() {
-    if (csv_) std::fclose(csv_);
-    if (json_) std::fclose(json_);
+LineReport::~LineReport() = default;
+
+namespace {
+
+std::string ReadAll(const std::string& path, bool& exists) {
+    std::ifstream in(path, std::ios::binary);
+    exists = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
+
+// The bytes of the whole rows at the start of a report: a last row without its line
+// end was torn by a kill or a power cut while it was written. In the CSV a line end
+// inside quotes belongs to its field.
+std::size_t WholeRows(const std::string& text, bool csv) {
+    std::size_t good = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (csv && text[i] == '"') quoted = !quoted;
+        if (text[i] == '\n' && !quoted) good = i + 1;
+    }
+    return good;
+}
+
+} // namespace
 
 bool LineReport::Open(const std::string& folder, std::string& error) {
     const std::string csvPath = folder + "/" + kCsvName;
     const std::string jsonPath = folder + "/" + kJsonName;
-    csv_ = std::fopen(csvPath.c_str(), "a");
-    if (!csv_) {
-        error = csvPath + ": " + std::strerror(errno);
-        return false;
+    bool exists = false;
+    std::string csv = ReadAll(csvPath, exists);
+    std::size_t keep = WholeRows(csv, true);
+    tornBytes_ = csv.size() - keep;
+    // A report of an earlier version, with other columns, is kept as it is and a
+    // new one begun.
+    if (keep > 0 && csv.compare(0, CsvHeader().size() + 1, CsvHeader() + "\n") != 0) {
+        for (int n = 1;; ++n) {
+            const std::string aside = folder + "/report-" + std::to_string(n) + ".csv";
+            std::error_code ec;
+            if (std::filesystem::exists(aside, ec)) continue;
+            std::filesystem::rename(csvPath, aside, ec);
+            if (ec) {
+                error = csvPath + ": " + ec.message();
+                return false;
+            }
+            renamedTo_ = aside;
+            break;
+        }
+        keep = 0;
     }
-    json_ = std::fopen(jsonPath.c_str(), "a");
-    if (!json_) {
-        error = jsonPath + ": " + std::strerror(errno);
+    if (!csv_.Open(csvPath, static_cast<std::int64_t>(keep), error)) return false;
+    if (keep == 0 && !csv_.Append(CsvHeader() + "\n", error)) return false;
+    const std::string json = ReadAll(jsonPath, exists);
+    const std::size_t keepJson = WholeRows(json, false);
+    tornBytes_ += json.size() - keepJson;
+    return json_.Open(jsonPath, static_cast<std::int64_t>(keepJson), error);
+}
+
+bool LineReport::Add(const LineRow& row, std::string& error) {
+    std::string why;
+    // Each row is on the disk before the line goes on, as the journal's records are.
+    if (!csv_.Append(CsvLine(row) + "\n", why) || !json_.Append(JsonLine(row) + "\n", why)) {
+        error = "the report cannot be written: " + why;
         return false;
-    }
-    std::fseek(csv_, 0, SEEK_END);
-    if (std::ftell(csv_) == 0) {
-        std::fputs((CsvHeader() + "\n").c_str(), csv_);
-        std::fflush(csv_);
     }
     return true;
 }
 
-bool LineReport::Add(const LineRow& row, std::string& error) {
-    const bool ok = std::fputs((CsvLine(row) + "\n").c_str(), csv_) >= 0 && std::fflush(csv_) == 0 &&
-                    std::fputs((JsonLine(row) + "\n").c_str(), json_) >= 0 && std::fflush(json_) == 0;
-    if (!ok) error = std::string("the report cannot be written: ") + std::strerror(errno);
-    return ok;
-}
-
 std::string LineReport::CsvHeader() {
     return "port,serial_number,model,family,old_rad,new_rad,entry,firmware,firmware_crc32,result,error,start,"
-           "seconds";
+           "seconds,note,end,station,version,data_sha256,run_id,recovered";
 }
 
 std::string LineReport::CsvLine(const LineRow& r) {
@@ -83,7 +122,14 @@ std::string LineReport::CsvLine(const LineRow& r) {
                                   r.result,
                                   r.error,
                                   r.start,
-                                  Seconds(r.seconds)};
+                                  Seconds(r.seconds),
+                                  r.note,
+                                  r.end,
+                                  r.station,
+                                  r.version,
+                                  r.dataSha256,
+                                  r.runId,
+                                  r.recovered ? "yes" : ""};
     std::string line;
     for (const std::string& f : fields) {
         if (&f != &fields[0]) line += ',';
@@ -110,6 +156,13 @@ std::string LineReport::JsonLine(const LineRow& r) {
     j["error"] = r.error;
     j["start"] = r.start;
     j["seconds"] = std::round(r.seconds * 10) / 10;
+    j["note"] = r.note;
+    j["end"] = r.end;
+    j["station"] = r.station;
+    j["version"] = r.version;
+    j["data_sha256"] = r.dataSha256;
+    j["run_id"] = r.runId;
+    j["recovered"] = r.recovered;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -127,6 +180,14 @@ bool LineReport::FieldsFromJson(const nlohmann::json& j, LineRow& r) {
         r.error = j.at("error").get<std::string>();
         r.start = j.at("start").get<std::string>();
         r.seconds = j.at("seconds").get<double>();
+        // Rows of earlier versions have none of these.
+        r.note = j.value("note", std::string());
+        r.end = j.value("end", std::string());
+        r.station = j.value("station", std::string());
+        r.version = j.value("version", std::string());
+        r.dataSha256 = j.value("data_sha256", std::string());
+        r.runId = j.value("run_id", std::string());
+        r.recovered = j.value("recovered", false);
     } catch (const nlohmann::json::exception&) {
         return false;
     }

@@ -2,6 +2,8 @@
 // The report of a production line: one row per modem the line met, appended to
 // report.csv and report.jsonl in the line folder as the modem's result comes in
 // (a later run adds its rows to the same files).
+#include "platform/LineFiles.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -23,6 +25,14 @@ struct LineRow {
     std::string error;
     std::string start; // UTC time the modem was met
     double seconds = 0;
+    std::string note;  // what else the operator should know ("written with ... as its backup")
+    // Filled in by the line when it records the row:
+    std::string end;        // UTC time of the result
+    std::string station;    // the computer the line runs on
+    std::string version;    // of the program
+    std::string dataSha256; // of the data file as the line read it at its start
+    std::string runId;      // one run of the line
+    bool recovered = false; // written at a later start: the line ended between the finish and the row
 };
 
 class LineReport {
@@ -32,10 +42,15 @@ public:
 
     ~LineReport();
     // Opens both files of the folder for appending (the CSV header written when
-    // the file is new). False with the reason.
+    // the file is new); a last row torn by a kill or a power cut is cut off, and a
+    // CSV with the columns of an earlier version is kept as report-N.csv and a new
+    // one begun. False with the reason.
     bool Open(const std::string& folder, std::string& error);
-    // Appends the row to both files and flushes them.
+    // Appends the row to both files; it is on the disk when this returns true.
     bool Add(const LineRow& row, std::string& error);
+    // What Open cut off as torn (0: nothing), and where it put an earlier CSV ("").
+    std::size_t TornBytes() const { return tornBytes_; }
+    const std::string& RenamedTo() const { return renamedTo_; }
 
     static std::string CsvHeader();
     static std::string CsvLine(const LineRow& row);
@@ -47,8 +62,10 @@ public:
     static bool FieldsFromJson(const nlohmann::json& j, LineRow& row);
 
 private:
-    std::FILE* csv_ = nullptr;
-    std::FILE* json_ = nullptr;
+    platform::DurableAppendFile csv_;
+    platform::DurableAppendFile json_;
+    std::size_t tornBytes_ = 0;
+    std::string renamedTo_;
 };
 
 // CRC-32 (the common polynomial 0xEDB88320) of a file as 8 hex digits; "" when it

@@ -2,25 +2,37 @@
 
 #include "BatchRegister.h"
 #include "Help.h"
+#include "LineFolder.h"
 #include "LineReport.h"
 #include "LineWorker.h"
 #include "RadJournal.h"
 
+#include "config/CfgFileStream.h"
+#include "config/ModemCfg.h"
+#include "errors/ErrorMgr.h"
 #include "platform/ChildProcess.h"
 #include "platform/CommPort.h"
 #include "platform/LineFiles.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -78,15 +90,19 @@ struct Port {
     long redo = 0; // the modem in work was finished before with this number
     // What the worker asked that the pool could not answer yet, in order.
     std::deque<Json> pending;
+    std::vector<double> restarts; // when its worker was started again after it died
 };
 
-// A port name as a folder name.
-std::string FolderName(const std::string& port) {
-    std::string name = SerialFileName(port);
-    while (!name.empty() && name[0] == '-')
-        name.erase(0, 1);
-    if (platform::IsDeviceFileName(name)) name += "-port";
-    return name.empty() ? "port" : name;
+// A port whose worker works on the modem it names (from its identification to its row).
+bool InWork(const Port& p) {
+    return !p.ended && !p.serial.empty() && p.state != "starting" && p.state != "waiting" &&
+           p.state != "remove the modem" && p.state.rfind("worker", 0) != 0;
+}
+
+// States of a worker that holds no modem in work: a stop ends it at once.
+bool Idle(const Port& p) {
+    return p.pending.empty() &&
+           (p.state == "starting" || p.state == "waiting" || p.state == "remove the modem");
 }
 
 // The window's port entry for a device: the worker reaches it through a COM number
@@ -113,6 +129,39 @@ bool CopyInstallation(const fs::path& from, const fs::path& to, std::string& err
         return false;
     }
     return true;
+}
+
+// The computer's name, for the report rows.
+std::string StationName() {
+#ifdef _WIN32
+    const char* name = std::getenv("COMPUTERNAME");
+    return name && *name ? name : "station";
+#else
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
+    return name;
+#endif
+}
+
+// A run's id: its start time and some randomness ("20270104T144512Z-3f9a1c").
+std::string MakeRunId() {
+    std::string id;
+    for (char c : UtcTimeText())
+        if (c != '-' && c != ':') id += c;
+    std::random_device random;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-%06x", random() & 0xFFFFFFu);
+    return id + tail;
+}
+
+// True when the file reads as a data file with at least one entry.
+bool DataFileReads(const std::string& path) {
+    CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
+    if (!s.IsOpen()) return false;
+    ErrorMgr em;
+    CompoundCfg c;
+    c.ReadFrom(s);
+    return !em.Error() && c.Count() > 0;
 }
 
 class Line {
@@ -152,83 +201,89 @@ public:
         for (const std::string& note : notes)
             Note(note);
         if (!report_.Open(o_.folder, error)) return Fail(error, kExitFile);
+        if (report_.TornBytes())
+            Note("the report's last row was torn (the line was killed as it wrote it): " +
+                 std::to_string(report_.TornBytes()) + " bytes cut off");
+        if (!report_.RenamedTo().empty())
+            Note("the report of an earlier version is kept as " + report_.RenamedTo());
+        // The data file is read once: every modem of the run gets what it held at the
+        // start (a copy in the line folder), and its rows name it by its SHA-256.
+        if (!TakeDataFile(error)) return Fail(error, kExitFile);
+        station_ = o_.station.empty() ? StationName() : o_.station;
+        version_ = CliVersionText();
+        while (!version_.empty() && (version_.back() == '\n' || version_.back() == '\r'))
+            version_.pop_back();
+        runId_ = MakeRunId();
+        if (journal_) RecoverRows();
         if (!o_.firmware.empty()) checksum_ = FileChecksum(o_.firmware);
 
-        const std::string self = platform::OwnProgramPath();
+        self_ = platform::OwnProgramPath();
+        std::map<std::string, std::string> devices; // what each device is, to the port naming it
         for (const std::string& name : o_.ports) {
             auto p = std::make_unique<Port>();
             p->label = name;
             p->device = name.find('/') != std::string::npos ? name : platform::PortDevicePath(name);
             if (p->device.empty()) return Fail(name + " is mapped to no device", kExitUsage);
-            p->folder = fs::path(o_.folder) / "ports" / FolderName(name);
-            if (!CopyInstallation(o_.install, p->folder, error)) return Fail(error, kExitFile);
+            // One device under two names (a link and its target, COM1 and its
+            // device) would get two workers writing one modem.
+            const std::string identity = platform::PortIdentity(p->device);
+            if (const auto twice = devices.find(identity); twice != devices.end())
+                return Fail(name + " and " + twice->second + " are one port (" + identity +
+                                "): give each port once",
+                            kExitUsage);
+            devices.emplace(identity, name);
+            p->folder = fs::path(o_.folder) / "ports" / PortFolderName(ports_.size() + 1, name);
             ports_.push_back(std::move(p));
         }
+        // What a line that was killed left behind: backups of downloads that broke
+        // off are filed under their modems' serial numbers (in the folders of this
+        // version and of earlier ones alike).
+        const fs::path oldConfigs = fs::path(o_.folder) / "old-configs";
+        for (const auto& e : fs::directory_iterator(fs::path(o_.folder) / "ports", ec)) {
+            if (!e.is_directory(ec)) continue;
+            std::vector<std::string> filed;
+            if (!FileLeftoverBackup(e.path().string(), oldConfigs.string(), filed, error))
+                return Fail(error, kExitFile);
+            for (const std::string& note : filed)
+                Note(note);
+        }
+        for (auto& p : ports_)
+            if (!CopyInstallation(o_.install, p->folder, error)) return Fail(error, kExitFile);
         start_ = Now();
         terminal_ = !o_.quiet && platform::OutputIsTerminal();
-        for (std::size_t i = 0; i < ports_.size(); ++i) {
-            Port& p = *ports_[i];
-            std::vector<std::string> args = {"line-worker",
-                                             "--port",
-                                             p.device,
-                                             "--label",
-                                             p.label,
-                                             "--install",
-                                             p.folder.string(),
-                                             "--data",
-                                             o_.dataFile,
-                                             "--old-configs",
-                                             (fs::path(o_.folder) / "old-configs").string()};
-            if (!o_.firmware.empty())
-                args.insert(args.end(), {"--firmware", o_.firmware, "--checksum", checksum_});
-            if (o_.modelName) args.insert(args.end(), {"--model", *o_.modelName});
-            p.worker = std::make_unique<platform::ChildProcess>();
-            if (!p.worker->Start(self, args, {{"QUARNEL_REGISTRY", (p.folder / "registry.ini").string()}},
-                                 (p.folder / "worker.log").string(), error)) {
+        for (std::size_t i = 0; i < ports_.size(); ++i)
+            if (!StartWorker(i, error)) {
                 StopAll();
                 return Fail(error, kExitFile);
             }
-            p.reader = std::thread([this, i] {
-                platform::ChildProcess& w = *ports_[i]->worker;
-                std::string pending;
-                char buf[4096];
-                for (;;) {
-                    const long n = w.Read(buf, sizeof buf);
-                    if (n <= 0) break;
-                    pending.append(buf, static_cast<std::size_t>(n));
-                    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                        inbox_.Put({i, pending.substr(0, nl), false});
-                        pending.erase(0, nl + 1);
-                    }
-                    if (pending.size() > (1u << 20)) pending.clear(); // no line of ours is that long
-                }
-                inbox_.Put({i, {}, true});
-            });
-        }
 
         std::size_t ended = 0;
         double lastDraw = 0;
         double lastTry = 0;
         while (ended < ports_.size()) {
-            if (!stopping_ && (g_interrupts.load() > 0 || (o_.modems > 0 && met_ >= o_.modems) || fatal_)) {
+            if (!stopping_ && (g_interrupts.load() > 0 || (o_.modems > 0 && done_ >= o_.modems) || fatal_)) {
                 stopping_ = true;
                 for (auto& p : ports_)
                     p->worker->CloseInput();
             }
+            if (stopping_) // a worker without a modem in work has nothing to finish
+                for (auto& p : ports_)
+                    if (!p->ended && Idle(*p)) p->worker->Kill();
             if (g_interrupts.load() > 1) // asked twice: the workers end now
                 for (auto& p : ports_)
                     p->worker->Kill();
             if (std::optional<WorkerLine> l = inbox_.Take(200)) {
                 Port& p = *ports_[l->port];
                 if (l->ended) {
+                    if (!stopping_ && WorkerDied(l->port)) continue;
+                    // One that ended after its modem got a number, without its row.
+                    if (stopping_ && p.rad) RowOfDeadWorker(p);
                     p.ended = true;
                     ++ended;
-                    if (!stopping_) {
-                        p.state = "worker ended (see " + (p.folder / "worker.log").string() + ")";
+                    if (!stopping_)
                         ++failedWorkers_;
-                    } else {
+                    else
                         p.state = "stopped";
-                    }
                 } else {
                     Handle(p, l->text);
                 }
@@ -270,6 +325,155 @@ private:
             if (p->reader.joinable()) p->reader.join();
     }
 
+    // Reads the data file, checks that it reads as one, and keeps a copy of it in
+    // the line folder under its SHA-256 for the workers.
+    bool TakeDataFile(std::string& error) {
+        dataSha256_ = FileSha256(o_.dataFile);
+        if (dataSha256_.empty()) {
+            error = o_.dataFile + " cannot be read";
+            return false;
+        }
+        const fs::path copy = fs::path(o_.folder) / "data-files" / dataSha256_.substr(0, 16) /
+                              fs::path(o_.dataFile).filename();
+        std::error_code ec;
+        if (!fs::exists(copy, ec) || FileSha256(copy.string()) != dataSha256_) {
+            fs::create_directories(copy.parent_path(), ec);
+            const fs::path part = copy.string() + ".part";
+            fs::remove(part, ec);
+            fs::copy_file(o_.dataFile, part, ec);
+            if (ec || !platform::SyncFile(part.string(), error) || FileSha256(part.string()) != dataSha256_) {
+                if (error.empty()) error = copy.string() + ": " + (ec ? ec.message() : "changed while it was read");
+                return false;
+            }
+            fs::rename(part, copy, ec);
+            if (ec) {
+                error = copy.string() + ": " + ec.message();
+                return false;
+            }
+        }
+        if (!DataFileReads(copy.string())) {
+            error = o_.dataFile + " does not read as a data file";
+            return false;
+        }
+        dataFile_ = copy.string();
+        return true;
+    }
+
+    // Modems the journal has finished whose row the report lacks (the line ended
+    // between the two): their rows, marked recovered.
+    void RecoverRows() {
+        std::set<std::string> reported;
+        for (const LineRow& r : LineReport::ReadJson((fs::path(o_.folder) / LineReport::kJsonName).string()))
+            if (r.result == "done") reported.insert(r.serial);
+        for (const RadRecord& r : journal_->Records()) {
+            if (r.state != RadRecord::State::Finished || reported.count(r.serial)) continue;
+            LineRow row;
+            row.port = r.port;
+            row.serial = r.serial;
+            row.newRad = r.rad;
+            row.result = "done";
+            row.start = UtcTimeText();
+            row.recovered = true;
+            row.note = "recovered: the journal finished this modem but the line ended before its row";
+            Note(row.serial + ": " + row.note);
+            std::string error;
+            if (!report_.Add(Stamped(row), error)) Note(error);
+        }
+    }
+
+    // Starts the port's worker and the thread that reads what it says.
+    bool StartWorker(std::size_t i, std::string& error) {
+        Port& p = *ports_[i];
+        std::vector<std::string> args = {"line-worker",
+                                         "--port",
+                                         p.device,
+                                         "--label",
+                                         p.label,
+                                         "--install",
+                                         p.folder.string(),
+                                         "--data",
+                                         dataFile_,
+                                         "--old-configs",
+                                         (fs::path(o_.folder) / "old-configs").string()};
+        if (!o_.firmware.empty()) args.insert(args.end(), {"--firmware", o_.firmware, "--checksum", checksum_});
+        if (o_.modelName) args.insert(args.end(), {"--model", *o_.modelName});
+        p.worker = std::make_unique<platform::ChildProcess>();
+        if (!p.worker->Start(self_, args, {{"QUARNEL_REGISTRY", (p.folder / "registry.ini").string()}},
+                             (p.folder / "worker.log").string(), error))
+            return false;
+        p.ended = false;
+        p.state = "starting";
+        p.reader = std::thread([this, i] {
+            platform::ChildProcess& w = *ports_[i]->worker;
+            std::string pending;
+            char buf[4096];
+            for (;;) {
+                const long n = w.Read(buf, sizeof buf);
+                if (n <= 0) break;
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    inbox_.Put({i, pending.substr(0, nl), false});
+                    pending.erase(0, nl + 1);
+                }
+                if (pending.size() > (1u << 20)) pending.clear(); // no line of ours is that long
+            }
+            inbox_.Put({i, {}, true});
+        });
+        return true;
+    }
+
+    // The modem a worker had in work when it died: a failed row.
+    void RowOfDeadWorker(Port& p) {
+        if (p.serial.empty() || Idle(p) || p.state == "identified") return;
+        const std::string log = (p.folder / "worker.log").string();
+        LineRow row;
+        row.port = p.label;
+        row.serial = p.serial;
+        row.newRad = p.rad;
+        row.result = "failed";
+        row.start = UtcTimeText();
+        row.error = "the port's worker ended in the middle of this modem (see " + log + ")";
+        if (p.rad)
+            row.error += "; the modem may hold RAD number " + std::to_string(p.rad) +
+                         " (kept for its serial number): switch it off and on and put it on again";
+        Count(row);
+        p.serial.clear();
+        p.rad = 0;
+    }
+
+    // A worker ended without being told to: the modem it had in work gets a failed
+    // row, and the port gets a new worker (unless its workers keep dying).
+    // True when the port goes on.
+    bool WorkerDied(std::size_t i) {
+        Port& p = *ports_[i];
+        if (p.reader.joinable()) p.reader.join();
+        int status = 0;
+        if (!p.worker->Wait(2000, status)) p.worker->Kill();
+        const std::string log = (p.folder / "worker.log").string();
+        // What it asked and was not answered goes with it; its rows stay.
+        std::deque<Json> rows;
+        for (Json& m : p.pending)
+            if (m.value("ev", "") == "result") rows.push_back(std::move(m));
+        p.pending = std::move(rows);
+        RowOfDeadWorker(p);
+        p.serial.clear();
+        p.rad = 0;
+        const double now = Now();
+        std::erase_if(p.restarts, [now](double t) { return now - t > 60; });
+        if (stopping_ || p.restarts.size() >= 3) {
+            p.state = "worker ended (see " + log + ")";
+            return false;
+        }
+        p.restarts.push_back(now);
+        Note(p.label + ": its worker ended (see " + log + "); a new one is started");
+        std::string error;
+        if (!StartWorker(i, error)) {
+            p.state = "worker cannot be started: " + error;
+            return false;
+        }
+        return true;
+    }
+
     void Answer(Port& p, const Json& answer) { p.worker->Write(answer.dump() + "\n"); }
 
     void Handle(Port& p, const std::string& text) {
@@ -292,7 +496,10 @@ private:
             p.stage = m.value("stage", "");
             p.percent = m.value("percent", -1);
         } else if (ev == "arrived" || ev == "reserve" || ev == "writing" || (ev == "result" && m.contains("row"))) {
-            if (ev == "arrived") p.serial = serial;
+            if (ev == "arrived") {
+                if (firstArrival_ == 0) firstArrival_ = Now();
+                p.serial = serial;
+            }
             if (ev == "result") m["sequence"] = ++sequence_;
             p.pending.push_back(std::move(m));
             if (!poolDown_) Drain(p);
@@ -379,6 +586,17 @@ private:
         const std::string ev = m.value("ev", "");
         const std::string serial = m.value("serial", "");
         if (ev == "arrived") {
+            // One modem, one identity: boards whose serial number reads alike must
+            // not share a number or an old configuration.
+            for (const auto& q : ports_)
+                if (q.get() != &p && q->serial == serial && InWork(*q)) {
+                    Answer(p, Json{{"go", false},
+                                   {"result", "failed"},
+                                   {"error", "serial number " + serial + " is in work on " + q->label +
+                                                 " already: two modems that tell one serial number get "
+                                                 "no RAD number; nothing was written"}});
+                    return true;
+                }
             std::optional<RadRecord> r;
             std::string error;
             if (!fatal_ && !pool_->Lookup(serial, r, error) && !PoolFailed(error)) return false;
@@ -440,7 +658,17 @@ private:
     }
 
     // A recorded row: counted, in the line folder's report, and on the screen.
-    void Count(const LineRow& row) {
+    LineRow Stamped(LineRow row) const {
+        row.end = UtcTimeText();
+        row.station = station_;
+        row.version = version_;
+        row.dataSha256 = dataSha256_;
+        row.runId = runId_;
+        return row;
+    }
+
+    void Count(LineRow row) {
+        row = Stamped(row);
         {
             if (row.result == "done") {
                 ++done_;
@@ -451,6 +679,7 @@ private:
                 ++before_;
             }
             ++met_;
+            lastFinish_ = Now();
             std::string error;
             if (!report_.Add(row, error)) Note(error);
             if (!terminal_ && !o_.quiet) {
@@ -498,15 +727,19 @@ private:
     }
     void Draw() {
         Undraw();
-        for (const auto& p : ports_) {
-            std::string line = p->label + "  " + p->state;
-            if (!p->stage.empty()) line += " | " + p->stage;
-            if (p->percent >= 0) line += " " + std::to_string(p->percent) + "%";
-            if (!p->serial.empty()) line += "  modem " + p->serial;
-            if (p->rad) line += "  RAD " + std::to_string(p->rad);
-            if (poolDown_)
-                line += p->pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
-            if (line.size() > 118) line.resize(118);
+        // One line a port, never wider than the terminal (a line that wraps would
+        // not be drawn over): the port's label comes last and is cut first.
+        const std::size_t width = static_cast<std::size_t>(std::max(20, platform::TerminalColumns() - 1));
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            const Port& p = *ports_[i];
+            std::string line = std::to_string(i + 1) + " " + p.state;
+            if (!p.stage.empty()) line += " | " + p.stage;
+            if (p.percent >= 0) line += " " + std::to_string(p.percent) + "%";
+            if (!p.serial.empty()) line += "  modem " + p.serial;
+            if (p.rad) line += "  RAD " + std::to_string(p.rad);
+            if (poolDown_) line += p.pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
+            line = OneLine(line) + "  " + OneLine(p.label);
+            if (line.size() > width) line.resize(width);
             std::printf("%s\x1b[K\n", line.c_str());
         }
         std::fflush(stdout);
@@ -520,7 +753,11 @@ private:
         std::fprintf(out, "done: %ld, failed: %ld, finished before: %ld\n", done_, failed_, before_);
         std::fprintf(out, "RAD numbers used: %ld, left: %llu\n", doneRads_,
                      static_cast<unsigned long long>(pool_->FreeCount()));
-        std::fprintf(out, "modems per hour: %.1f\n", hours > 0 ? static_cast<double>(done_) / hours : 0.0);
+        const double working = lastFinish_ > firstArrival_ ? (lastFinish_ - firstArrival_) / 3600.0 : 0.0;
+        std::fprintf(out, "modems per hour: %.1f in the working time (%.0f s, first modem met to last finished), "
+                          "%.1f in the whole run (%.0f s)\n",
+                     working > 0 ? static_cast<double>(done_) / working : 0.0, working * 3600.0,
+                     hours > 0 ? static_cast<double>(done_) / hours : 0.0, hours * 3600.0);
         std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kCsvName).string().c_str());
         std::fprintf(out, "report: %s\n", (fs::path(o_.folder) / LineReport::kJsonName).string().c_str());
         std::fflush(out);
@@ -535,6 +772,9 @@ private:
     LineReport report_;
     platform::FolderLock lock_;
     std::string checksum_;
+    std::string self_; // this program, which the workers run
+    std::string dataFile_; // the line folder's copy of the data file, which the workers read
+    std::string station_, version_, dataSha256_, runId_;
     std::vector<std::unique_ptr<Port>> ports_;
     Inbox inbox_;
     double start_ = 0;
@@ -542,6 +782,7 @@ private:
     bool drawn_ = false;
     bool fatal_ = false;
     std::string fatalText_;
+    double firstArrival_ = 0, lastFinish_ = 0; // the working time: first modem met to last row
     long met_ = 0, done_ = 0, failed_ = 0, before_ = 0, doneRads_ = 0;
     int failedWorkers_ = 0;
 };

@@ -9,7 +9,9 @@
 //                       number in which state (RadJournal.h)
 //   report.csv/.jsonl   one row per modem met
 //   old-configs/        each modem's configuration as it was, by serial number
-//   ports/NAME/         each port's installation folder (boot images, backup.rcf)
+//                       (and backups left by broken-off downloads, LineFolder.h)
+//   data-files/         the data file as a run read it, by its SHA-256
+//   ports/NN-NAME/      each port's installation folder (boot images, backup.rcf)
 //                       and its worker's log
 //   line.lock           held while a line runs on the folder
 #include "RadPool.h"
@@ -29,7 +31,8 @@ struct LineOptions {
     std::optional<std::string> modelName;
     bool releaseUnfinished = false; // reservations of modems that did not come back are given out again
     bool redoFinished = false;      // a modem finished before is done again (with its number)
-    long modems = 0;                // stop after this many modems (0: until interrupted)
+    long modems = 0;                // stop after this many modems are done (0: until interrupted)
+    std::string station;            // this line's name in its report rows ("": the host name)
     bool quiet = false;
     std::shared_ptr<RadPool> pool; // a pool that stations share; none: the line folder's journal
     std::optional<std::string> newBatch; // the journal is made for a new batch of this name

@@ -2,6 +2,7 @@
 
 #include "CliJob.h"
 #include "Help.h"
+#include "LineFolder.h"
 #include "LineReport.h"
 #include "RadJournal.h"
 
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+// The error number of configuration volumes that cannot be read.
+constexpr int kErrVolumesUnreadable = 21;
 
 // The line's side of the conversation: messages out on a stream of their own, the
 // line's answers read on a thread so that waiting for a modem can notice a stop.
@@ -108,12 +112,16 @@ std::string ConfNameOf(ModemRPxCfg& cfg) {
 
 class Worker {
 public:
-    Worker(const LineWorkerOptions& o, CliJob& job, LineChannel& line) : o_(o), job_(job), line_(line) {}
+    // The data file is read once, at the start (the line gives each run its own copy).
+    Worker(const LineWorkerOptions& o, CliJob& job, LineChannel& line)
+        : o_(o), job_(job), line_(line), data_(ReadDataFile(o.dataFile)) {}
 
     int Run() {
         std::string lastSerial;
         bool lastFinished = false;
-        bool emptySince = true; // the port was found empty since the last modem
+        bool emptied = true;  // no modem could be prepared since the last one was served
+        bool wentQuiet = false; // the last modem stopped answering after it was served
+        int quickRetries = 0; // times it was served again without the port found empty
         while (!line_.Stopped()) {
             State("waiting");
             std::uint16_t code = 0;
@@ -122,36 +130,65 @@ public:
             if (!job_.PrepareModem()) {
                 std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
                              Now() - prepareStart);
-                emptySince = true;
-                line_.Pause(500);
+                emptied = true;
+                line_.Pause(250);
                 continue;
             }
-            if (job_.RsxModem() || !job_.Identify(code, serial) || serial.empty()) {
-                // A modem the line cannot tell by its serial number.
-                if (!job_.RsxModem()) {
-                    emptySince = true;
-                    line_.Pause(500);
+            if (job_.RsxModem()) {
+                serial = "RSx";
+            } else if (!IdentifyAgain(code, serial)) {
+                // A modem answers, but not with its serial number: the line cannot
+                // tell it from another, so it gets a row and no number.
+                if (line_.Stopped()) break;
+                LineRow row = RowFor(code, "");
+                Report(row, prepareStart, "failed",
+                       "the modem's serial number cannot be read; it is left as it is");
+                lastSerial.clear();
+                WaitUntilUnprepared();
+                emptied = true;
+                continue;
+            }
+            if (serial == lastSerial) {
+                // The modem handled last is still there, back after its own restart,
+                // or put back: a finished one is left alone; a failed one is tried
+                // again once it was taken away (once when it only went quiet).
+                bool again = false;
+                if (!lastFinished && emptied) {
+                    again = true;
+                    quickRetries = 0;
+                } else if (!lastFinished && wentQuiet && quickRetries < 1) {
+                    again = true;
+                    ++quickRetries;
+                }
+                if (!again) {
+                    AwaitRemoval(serial, emptied, wentQuiet);
                     continue;
                 }
-                serial = "RSx";
-            }
-            // The modem handled last is still there (or back after its own restart).
-            if (serial == lastSerial && (lastFinished || !emptySince)) {
-                WaitUntilGone(serial);
-                emptySince = false;
-                continue;
+            } else {
+                quickRetries = 0;
             }
             const std::optional<bool> finished = Serve(code, serial, prepareStart);
             if (!finished) break; // the line stopped before the modem's number was given
             lastSerial = serial;
             lastFinished = *finished;
-            emptySince = false;
-            WaitUntilGone(serial);
+            emptied = false;
+            AwaitRemoval(serial, emptied, wentQuiet);
         }
         return kExitOk;
     }
 
 private:
+    // Model code and serial number of the prepared modem, asked twice before the
+    // port is taken as one whose modem tells none (it may have just answered).
+    bool IdentifyAgain(std::uint16_t& code, std::string& serial) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt) line_.Pause(300);
+            if (line_.Stopped()) return false;
+            if (job_.Identify(code, serial) && !serial.empty()) return true;
+        }
+        return false;
+    }
+
     void State(const std::string& state, const std::string& serial = {}, long rad = 0) {
         // The worker's log tells when the port did what.
         std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
@@ -162,12 +199,70 @@ private:
         line_.Send(m);
     }
 
-    void WaitUntilGone(const std::string& serial) {
+    // A modem that was silent this long while in service mode was taken away (a
+    // modem restarting after its download is quiet for less).
+    static constexpr double kGoneSeconds = 0.8;
+
+    // Waits until the modem is taken away, with one cheap question at a time: true
+    // once it did not answer for kGoneSeconds, false when the line stops first. (A
+    // modem put on in its place starts outside service mode and does not answer.)
+    bool WaitUntilGone(const std::string& serial) {
         State("remove the modem", serial);
+        double silentSince = 0;
+        while (!line_.Stopped()) {
+            if (job_.StillThere(300)) {
+                silentSince = 0;
+            } else if (silentSince == 0) {
+                silentSince = Now();
+            } else if (Now() - silentSince >= kGoneSeconds) {
+                std::fprintf(stderr, "%s modem gone %s\n", UtcTimeText().c_str(), serial.c_str());
+                return true;
+            }
+            line_.Pause(200);
+        }
+        return false;
+    }
+
+    // "" when the modem on the port still tells `serial`, else why not.
+    std::string SameModem(const std::string& serial) {
         std::uint16_t code = 0;
         std::string now;
-        while (!line_.Stopped() && job_.Identify(code, now) && now == serial)
-            line_.Pause(1000);
+        if (!job_.Identify(code, now) || now.empty()) return "the modem's serial number cannot be read again";
+        if (now != serial) return "the modem's serial number changed from " + serial + " to " + now;
+        return {};
+    }
+
+    void AwaitRemoval(const std::string& serial, bool& emptied, bool& wentQuiet) {
+        if (serial == "RSx") {
+            wentQuiet = false;
+            if (WaitUntilUnprepared()) emptied = true;
+        } else {
+            wentQuiet = WaitUntilGone(serial);
+        }
+    }
+
+    // For a modem that tells no serial number: waits until the port has none that
+    // can be prepared. False when the line stops first.
+    bool WaitUntilUnprepared() {
+        State("remove the modem");
+        while (!line_.Stopped()) {
+            line_.Pause(500);
+            if (line_.Stopped()) break;
+            if (!job_.PrepareModem()) return true;
+        }
+        return false;
+    }
+
+    LineRow RowFor(std::uint16_t code, const std::string& serial) const {
+        LineRow row;
+        row.port = o_.label;
+        row.serial = serial;
+        row.model = code >> 8;
+        row.family = code ? CliJob::FamilyText(code & 0xFF) : "";
+        row.start = UtcTimeText();
+        row.firmware = o_.firmware.empty() ? "" : fs::path(o_.firmware).filename().string();
+        row.firmwareChecksum = o_.firmwareChecksum;
+        return row;
     }
 
     // The modem's result to the line.
@@ -188,45 +283,35 @@ private:
         fs::create_directories(o_.oldConfigs, ec);
         const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
         if (fs::exists(kept, ec)) return true;
-        if (!platform::SyncFile(read, error)) return false;
-        fs::create_hard_link(read, kept, ec); // never replaces a file of that name
-        if (ec && !fs::exists(kept)) {
-            error = kept.string() + ": " + ec.message();
-            return false;
-        }
-        return platform::SyncFile(kept.string(), error);
+        return KeepFile(read, kept.string(), error);
     }
 
-    // A backup left by a failed download is kept by serial number, so that the next
-    // modem's download is not refused because of it.
-    void SetBackupAside(const std::string& serial) {
-        const fs::path backup = fs::path(o_.install) / "backup.rcf";
-        std::error_code ec;
-        if (!fs::exists(backup, ec)) return;
-        for (int n = 1; n < 1000; ++n) {
-            const fs::path aside = fs::path(o_.install) /
-                                   ("backup-" + SerialFileName(serial) + "-" + std::to_string(n) + ".rcf");
-            if (fs::exists(aside, ec)) continue;
-            fs::rename(backup, aside, ec);
-            return;
-        }
+    // A backup left by a failed download is filed with the old configurations under
+    // its modem's serial number, so that the next modem's download is not refused
+    // because of it and the backup is never taken for the next modem's.
+    void SetBackupAside() {
+        std::vector<std::string> notes;
+        std::string error;
+        if (!FileLeftoverBackup(o_.install, o_.oldConfigs, notes, error))
+            std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), error.c_str());
+        for (const std::string& note : notes)
+            std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), note.c_str());
     }
 
     // Serves one modem; nullopt when the line stopped before the modem got its
     // number, else whether it is finished.
     std::optional<bool> Serve(std::uint16_t code, const std::string& serial, double start) {
-        LineRow row;
-        row.port = o_.label;
-        row.serial = serial;
-        row.model = code >> 8;
-        row.family = CliJob::FamilyText(code & 0xFF);
-        row.start = UtcTimeText();
-        row.firmware = o_.firmware.empty() ? "" : fs::path(o_.firmware).filename().string();
-        row.firmwareChecksum = o_.firmwareChecksum;
+        LineRow row = RowFor(code, serial);
         if (job_.RsxModem()) {
             row.family = "RSx";
             Report(row, start, "failed",
                    "an RSx modem tells no serial number on the line; it is left as it is");
+            return false;
+        }
+        if (const std::string why = ImplausibleSerial(serial); !why.empty()) {
+            Report(row, start, "failed",
+                   "serial number \"" + serial + "\" " + why +
+                       ": no modem can have it, so none gets a RAD number with it");
             return false;
         }
         State("identified", serial);
@@ -243,33 +328,53 @@ private:
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
         State("reading", serial);
-        if (job_.RunStep({CliStep::ReadConfig, {read}}, message) != kExitOk) {
-            Report(row, start, "failed", message);
-            return false;
-        }
-        if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
         std::string error;
-        if (!KeepOldConfig(read, serial, error)) {
-            Report(row, start, "failed", "the old configuration cannot be kept: " + error);
-            return false;
+        const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
+        if (job_.RunStep({CliStep::ReadConfig, {read}}, message) != kExitOk) {
+            // Volumes that cannot be read (error 21: a download that broke off, most
+            // often): the window writes such a modem without a backup; the line does
+            // so only when the modem's own configuration is kept already.
+            std::error_code ec;
+            if (job_.LastErrorCode() != kErrVolumesUnreadable || !fs::exists(kept, ec)) {
+                Report(row, start, "failed",
+                       message + (job_.LastErrorCode() == kErrVolumesUnreadable
+                                      ? " (no old configuration of this modem is kept, so it is not written)"
+                                      : ""));
+                return false;
+            }
+            row.note = "its volumes could not be read (error 21); written with " + kept.string() +
+                       " as its backup";
+        } else {
+            if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
+            if (!KeepOldConfig(read, serial, error)) {
+                Report(row, start, "failed", "the old configuration cannot be kept: " + error);
+                return false;
+            }
         }
 
         // The data file's entry for the model; a model without one gets no number.
-        std::unique_ptr<CompoundCfg> data = ReadDataFile(o_.dataFile);
+        const CompoundCfg* data = data_.get();
         const std::string dataName = fs::path(o_.dataFile).filename().string();
         row.entry = dataName + ": model " + std::to_string(row.model) + " family " + row.family;
         std::string entryName;
         const int low = code & 0xFF;
         const bool ambiguous = (low >= 5 && low <= 8) || low == 10;
-        if (data && !ambiguous) {
+        if (!data) {
+            Report(row, start, "failed", dataName + " cannot be read as a data file; no RAD number is spent");
+            return false;
+        }
+        // A modem that cannot tell its model is written as the model --model names.
+        std::uint16_t entryCode = ambiguous ? 0 : code;
+        if (ambiguous && o_.modelName) entryCode = QuarnelFormCore::ModelCodeOf(*o_.modelName);
+        if (entryCode) {
             ModemRPxCfg entry;
             ErrorMgr em;
-            data->Select(entry, static_cast<std::uint8_t>(row.model), static_cast<std::uint8_t>(low));
+            data->Select(entry, static_cast<std::uint8_t>(entryCode >> 8), static_cast<std::uint8_t>(entryCode & 0xFF));
             if (em.Error()) {
                 row.entry.clear();
                 Report(row, start, "failed",
-                       dataName + " has no entry for model " + std::to_string(row.model) + " family " +
-                           row.family);
+                       dataName + " has no entry for model " + std::to_string(entryCode >> 8) + " family " +
+                           CliJob::FamilyText(entryCode & 0xFF) + "; no RAD number is spent");
                 return false;
             }
             entryName = ConfNameOf(entry);
@@ -285,11 +390,23 @@ private:
         }
         row.newRad = rad;
 
+        // The modem on the port is still the one the number was reserved for.
+        if (const std::string why = SameModem(serial); !why.empty()) {
+            Report(row, start, "failed", why + "; nothing was written, RAD number " + std::to_string(rad) +
+                                             " stays reserved for " + serial);
+            return false;
+        }
+        // Whose configuration a backup left in the port folder is, should the line
+        // die in the download.
+        if (!RecordBackupOwner(o_.install, serial, error)) {
+            Report(row, start, "failed", "the port folder cannot be written: " + error);
+            return false;
+        }
         // The line records that the modem may hold the number before the first byte
         // of it goes out.
         line_.Send(Json{{"ev", "writing"}, {"serial", serial}, {"rad", rad}});
         const std::optional<Json> recorded = line_.Await();
-        if (!recorded) return false; // the line stopped: nothing was written, the number stays reserved
+        if (!recorded) return std::nullopt; // the line stopped: nothing was written, the number stays reserved
         if (!recorded->value("ok", false)) {
             Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
             return false;
@@ -297,14 +414,14 @@ private:
         job_.SetRad(rad);
         State("writing", serial, rad);
         if (job_.RunStep({CliStep::WriteConfig, {o_.dataFile}}, message) != kExitOk) {
-            SetBackupAside(serial);
+            SetBackupAside();
             Report(row, start, "failed", message);
             return false;
         }
         if (!o_.firmware.empty()) {
             State("firmware", serial, rad);
             if (job_.RunStep({CliStep::Firmware, {o_.firmware}}, message) != kExitOk) {
-                SetBackupAside(serial);
+                SetBackupAside();
                 Report(row, start, "failed", message);
                 return false;
             }
@@ -315,6 +432,10 @@ private:
         const std::string back = (fs::path(o_.install) / "read-back.rcf").string();
         if (job_.RunStep({CliStep::ReadConfig, {back}}, message) != kExitOk) {
             Report(row, start, "failed", "read back: " + message);
+            return false;
+        }
+        if (const std::string why = SameModem(serial); !why.empty()) {
+            Report(row, start, "failed", "read back: " + why);
             return false;
         }
         std::unique_ptr<CompoundCfg> now = ReadDataFile(back);
@@ -338,6 +459,7 @@ private:
     const LineWorkerOptions& o_;
     CliJob& job_;
     LineChannel& line_;
+    std::unique_ptr<CompoundCfg> data_;
 };
 
 } // namespace

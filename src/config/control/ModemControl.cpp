@@ -115,6 +115,11 @@ int ModemControl::ReadSerialTextOnce(std::string& text) {
     return p ? p->ReadSerialText(text, 0) : 1;
 }
 
+bool ModemControl::Answers(int timeoutMs) {
+    PelkorSerProtocol* p = ServiceProtocol();
+    return p && InServiceMode() && p->Ping(timeoutMs);
+}
+
 ESerialNumParam* ModemControl::ReadSerialNumberInServiceMode() {
     if (Connect(0) != 0) {
         serialNumber_.Set("");

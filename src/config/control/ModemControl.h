@@ -49,6 +49,9 @@ public:
     virtual int WriteConfig(ModemCfg* cfg, platform::WindowHandle window);
     virtual int ReadConfig(ModemCfg* cfg, platform::WindowHandle window);
     virtual ESerialNumParam* ReadSerialNumber();
+    // In service mode: one question, without connecting and without retransmission,
+    // answered within timeoutMs. A cheap check that the modem is still there.
+    bool Answers(int timeoutMs);
     virtual int WriteConfigBinary(ModemCfg* cfg, platform::WindowHandle window);
     virtual std::uint16_t GetModemTypeBinary();
     virtual int CheckFirmwareFile(const std::string& path, platform::WindowHandle window);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -182,11 +183,20 @@ void CountStopRequests(std::atomic<int>& count) {
     gStopRequests = &count;
     std::signal(SIGINT, OnStopRequest);
     std::signal(SIGTERM, OnStopRequest);
+    // The terminal closed: a stop like Ctrl-C (the workers, in their own process
+    // group, do not get it and finish the modem in hand).
+    std::signal(SIGHUP, OnStopRequest);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool OutputIsTerminal() {
     return ::isatty(1) == 1;
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 std::string OwnProgramPath() {

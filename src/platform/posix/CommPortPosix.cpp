@@ -1,6 +1,10 @@
 #include "platform/CommPort.h"
 
 #include "platform/DispatchingWaits.h"
+#include <climits>
+#include <cstdlib>
+#include <sys/sysmacros.h>
+
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 #include "platform/Settings.h"
@@ -187,6 +191,15 @@ std::string MapPort(std::string_view name, std::string* mappedBy) {
 
 std::string PortDevicePath(std::string_view name) {
     return MapPort(name, nullptr);
+}
+
+std::string PortIdentity(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    char resolved[PATH_MAX];
+    if (::realpath(device.c_str(), resolved)) return resolved;
+    return device;
 }
 
 PortInfo DescribePort(std::string_view name) {

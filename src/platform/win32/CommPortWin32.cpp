@@ -151,6 +151,14 @@ std::string PortDevicePath(std::string_view name) {
     return n == 0 ? std::string() : "\\\\.\\COM" + std::to_string(n);
 }
 
+std::string PortIdentity(const std::string& device) {
+    std::string name = device;
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;
