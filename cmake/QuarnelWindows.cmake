@@ -41,6 +41,7 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${quarnel_header_only})
 
 # The simulator runs as the Linux program (the checks use it on a pseudo-terminal).
+add_subdirectory(src/line)
 foreach(dir tools/launcher tools/cli tools/quarnel data)
     add_subdirectory(${dir})
 endforeach()

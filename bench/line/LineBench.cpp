@@ -10,8 +10,8 @@
 // last modem's row until the line has ended (goal 5 s).
 //
 //   bench_line [--modems-per-port N] [--ports 1,2,4,16] [--quick] [--table]
-#include "LineFolder.h"
-#include "LineReport.h"
+#include "line/LineFolder.h"
+#include "line/LineReport.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
 

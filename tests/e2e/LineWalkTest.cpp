@@ -18,8 +18,8 @@
 // two modems, a worker killed alone) and counts a finished modem without its row as
 // a failure.
 #include "BuildDir.h"
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 #include "SpawnLogged.h"
 #include "Workshop.h"
 #ifdef QUARNEL_WALK_WITH_POOL

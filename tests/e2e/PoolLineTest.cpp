@@ -4,9 +4,9 @@
 // no number goes to two modems, no record is lost, a modem finished on one station
 // is reported on the other, and the password is never shown.
 #include "BuildDir.h"
-#include "LineReport.h"
+#include "line/LineReport.h"
 #include "PgServer.h"
-#include "ServerRadPool.h"
+#include "line/ServerRadPool.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
 #include "Workshop.h"

@@ -2,8 +2,8 @@
 // and taken away as a workshop does (the next one as soon as the report has a row
 // for the one there), and the line is killed at random moments.
 #include "BuildDir.h"
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
 

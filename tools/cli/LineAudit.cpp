@@ -1,8 +1,8 @@
 #include "LineAudit.h"
 
 #include "Help.h"
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 
 #include "platform/ChildProcess.h"
 

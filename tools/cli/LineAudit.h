@@ -7,7 +7,7 @@
 // differs; the rows go to standard output and to audit.csv and audit.jsonl in the
 // line folder. Nothing is written into a modem and no number is reserved: the
 // journal is only read.
-#include "RadPool.h"
+#include "line/RadPool.h"
 
 #include <memory>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "LinePool.h"
 #include "LineRun.h"
 #include "LineWorker.h"
-#include "RadJournal.h"
+#include "line/RadJournal.h"
 
 #include "platform/LineFiles.h"
 

@@ -2,7 +2,7 @@
 // Where the production line keeps its RAD numbers: the line folder's journal (always
 // there), or a pool on a PostgreSQL server that several stations share (--pool,
 // when the build has the PostgreSQL client library).
-#include "RadPool.h"
+#include "line/RadPool.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "Help.h"
 #include "PoolReport.h"
-#include "ServerRadPool.h"
+#include "line/ServerRadPool.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,11 +1,11 @@
 #include "LineRun.h"
 
-#include "BatchRegister.h"
+#include "line/BatchRegister.h"
 #include "Help.h"
-#include "LineFolder.h"
-#include "LineReport.h"
+#include "line/LineFolder.h"
+#include "line/LineReport.h"
 #include "LineWorker.h"
-#include "RadJournal.h"
+#include "line/RadJournal.h"
 
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
@@ -425,6 +425,9 @@ private:
     // The modem a worker had in work when it died: a failed row.
     void RowOfDeadWorker(Port& p) {
         if (p.serial.empty() || Idle(p) || p.state == "identified") return;
+        // Its row is on the way already (held while the pool is out of reach).
+        for (const Json& m : p.pending)
+            if (m.value("ev", "") == "result" && m.value("serial", "") == p.serial) return;
         const std::string log = (p.folder / "worker.log").string();
         LineRow row;
         row.port = p.label;

@@ -14,7 +14,7 @@
 //   ports/NN-NAME/      each port's installation folder (boot images, backup.rcf)
 //                       and its worker's log
 //   line.lock           held while a line runs on the folder
-#include "RadPool.h"
+#include "line/RadPool.h"
 
 #include <memory>
 #include <optional>

@@ -2,9 +2,9 @@
 
 #include "CliJob.h"
 #include "Help.h"
-#include "LineFolder.h"
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/LineFolder.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"

@@ -1,8 +1,8 @@
 #include "PoolReport.h"
 
 #include "Help.h"
-#include "LineReport.h"
-#include "ServerRadPool.h"
+#include "line/LineReport.h"
+#include "line/ServerRadPool.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "LineFolder.h"
+#include "line/LineFolder.h"
 
-#include "LineReport.h"
+#include "line/LineReport.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/LineFiles.h"

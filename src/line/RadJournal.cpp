@@ -1,6 +1,6 @@
-#include "RadJournal.h"
+#include "line/RadJournal.h"
 
-#include "LineReport.h"
+#include "line/LineReport.h"
 
 #include <nlohmann/json.hpp>
 

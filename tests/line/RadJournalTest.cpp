@@ -1,8 +1,8 @@
 // The RAD journal of a line folder: numbers handed out once, whatever was torn or
 // killed, and the report's rows as a spreadsheet and a JSON reader take them.
-#include "BatchRegister.h"
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/BatchRegister.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ServerRadPool.h"
+#include "line/ServerRadPool.h"
 
-#include "LineReport.h"
-#include "RadJournal.h"
+#include "line/LineReport.h"
+#include "line/RadJournal.h"
 
 #include "platform/LineFiles.h"
 

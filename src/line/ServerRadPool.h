@@ -22,7 +22,7 @@
 // The credentials come from the connection string, the PG* environment or
 // ~/.pgpass (libpq's own rules); the pool shows where it is only with the password
 // masked.
-#include "RadPool.h"
+#include "line/RadPool.h"
 
 #include <optional>
 #include <string>

@@ -26,7 +26,7 @@
 // - "finish" is for good: a later "reserve" of the same number (a redo, as earlier
 //   versions wrote it) leaves the number finished;
 // - "release" gives the number back and the serial number holds none.
-#include "RadPool.h"
+#include "line/RadPool.h"
 #include "platform/LineFiles.h"
 
 #include <map>

@@ -2,11 +2,11 @@
 // numbers handed out once across stations, the line's rules kept across them, the
 // tables made and upgraded by the program, a lost server waited for, and the
 // password never shown.
-#include "ServerRadPool.h"
-#include "LineReport.h"
+#include "line/ServerRadPool.h"
+#include "line/LineReport.h"
 #include "PgServer.h"
 #include "PoolReport.h"
-#include "RadJournal.h"
+#include "line/RadJournal.h"
 
 #include <gtest/gtest.h>
 

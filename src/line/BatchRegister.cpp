@@ -1,6 +1,6 @@
-#include "BatchRegister.h"
+#include "line/BatchRegister.h"
 
-#include "RadJournal.h"
+#include "line/RadJournal.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/LineFiles.h"

@@ -1,7 +1,7 @@
 // The line folder's files that outlast a crash: the report's rows, the backups a
 // download leaves, the port folders, and the rules on serial numbers.
-#include "LineFolder.h"
-#include "LineReport.h"
+#include "line/LineFolder.h"
+#include "line/LineReport.h"
 
 #include "platform/CommPort.h"
 

@@ -7,7 +7,7 @@
 //
 // An entry whose folder holds no journal any more is dropped when the register is
 // next written.
-#include "RadPool.h"
+#include "line/RadPool.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "LineReport.h"
+#include "line/LineReport.h"
 
 #include <nlohmann/json.hpp>
 
