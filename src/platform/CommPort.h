@@ -172,6 +172,7 @@ private:
     int wakeFd_ = -1;
     [[maybe_unused]] void* handle_ = nullptr;
     [[maybe_unused]] void* wakeEvent_ = nullptr;
+    [[maybe_unused]] void* commWait_ = nullptr; // Windows: the outstanding wait for a comm event
     std::string name_;
     std::string device_;
     mutable std::mutex errorLock_;

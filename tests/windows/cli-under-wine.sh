@@ -6,7 +6,8 @@
 #
 #   cli-under-wine.sh WINDOWS_BUILD LINUX_BUILD
 # And with no PC-card driver on the system, the PC-card port reports that no card is
-# there, as the Linux program does without its driver.
+# there, as the Linux program does without its driver; a modem that stays silent on a
+# real serial device (/dev/ttyS0 where the machine has one) is told as on Linux.
 set -euo pipefail
 
 WIN_BUILD=$(cd "$1" && pwd)
@@ -123,5 +124,41 @@ wcli --port PC-Card detect
 expect_rc 3 "PC-Card without a driver"
 expect_text "The Wireless PC Card could not be opened!" err.txt
 expect_text "No Wireless PC card is found." err.txt
+
+echo "== a silent modem on a real serial device"
+# On a pseudo-terminal Wine's waits for comm events return at once; on a real
+# serial device they block as on Windows, until an event comes or the wait is
+# ended. With nothing attached (a modem switched off) the detection has to end
+# with the texts, the exit status and in about the time of the Linux program on
+# the same device. QUARNEL_TEST_REAL_TTY names another device; "none" skips.
+REAL_TTY=${QUARNEL_TEST_REAL_TTY:-/dev/ttyS0}
+if [ "$REAL_TTY" != none ] && [ -c "$REAL_TTY" ] && [ -r "$REAL_TTY" ] && [ -w "$REAL_TTY" ] &&
+    stty -F "$REAL_TTY" >/dev/null 2>&1; then
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$REAL_TTY" /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    t0=$(date +%s%N)
+    rc=0
+    timeout 120 wine "$CLI_EXE" --install "$WIN_T\\install" --port COM1 detect >"$T/out" 2>"$T/err" || rc=$?
+    tr -d '\r' <"$T/err" >"$T/err.txt"
+    wms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    wrc=$rc
+    cp "$T/err.txt" "$T/err-win.txt"
+    t0=$(date +%s%N)
+    rc=0
+    QUARNEL_COM1=$REAL_TTY QUARNEL_REGISTRY=$T/registry.ini timeout 600 "$LINUX_CLI" --install "$T/linux" \
+        --port COM1 detect >"$T/out.txt" 2>"$T/err.txt" || rc=$?
+    lms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    echo "   $REAL_TTY: Windows program exit $wrc in $wms ms, Linux program exit $rc in $lms ms"
+    [ "$wrc" = 3 ] || { cat "$T/err-win.txt" >&2; fail "detect on a silent $REAL_TTY: exit $wrc, expected 3"; }
+    [ "$rc" = 3 ] || { cat "$T/err.txt" >&2; fail "Linux detect on a silent $REAL_TTY: exit $rc, expected 3"; }
+    diff "$T/err-win.txt" "$T/err.txt" >&2 || fail "the two programs tell a silent modem differently"
+    expect_text "The radio modem could not be opened!" err-win.txt
+    expect_text "No radio modem was found on the selected COM port." err-win.txt
+    # Wine's own start-up (a second or two) on top of the same detection.
+    [ "$wms" -le $((lms + 5000)) ] || fail "the Windows program took $wms ms, the Linux one $lms ms"
+else
+    echo "   skipped: no real serial device here ($REAL_TTY missing, not accessible or without a UART)"
+fi
 
 echo "quarnel-cli.exe under Wine: all steps passed"

@@ -75,6 +75,25 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// The port's one outstanding wait for a comm event: the system writes into it until
+// the wait ends, so it lives as long as the wait, not as long as one call.
+struct CommWait {
+    OVERLAPPED ov{};
+    DWORD seen = 0;
+    bool pending = false;
+    long long started = 0;
+};
+
+// Ends the port's wait (the handle is closed or its mask cleared) and frees it once
+// the system has let go of it. A driver that does not end it within a second keeps
+// it: freeing memory the system may still write into would be worse than the leak.
+void ReleaseCommWait(CommWait* w) {
+    if (!w) return;
+    if (w->pending && WaitForSingleObject(w->ov.hEvent, 1000) != WAIT_OBJECT_0) return;
+    CloseHandle(w->ov.hEvent);
+    delete w;
+}
+
 // The ports open in this process. Windows opens a comm port for one handle only;
 // some drivers (Wine's on a pseudo-terminal) let a second open through, which
 // would set the line under the first owner's feet, so the rule is kept here too,
@@ -214,13 +233,18 @@ bool CommPort::Open(std::string_view name) {
     }
     SetupComm(h, 4096, 4096);
     HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!wake) {
+    auto* wait = new CommWait;
+    wait->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!wake || !wait->ov.hEvent) {
         const DWORD e = GetLastError();
+        if (wake) CloseHandle(wake);
+        ReleaseCommWait(wait);
         CloseHandle(h);
         ReleasePort(path);
         return fail(e);
     }
     handle_ = h;
+    commWait_ = wait;
     *txClock_ = LineClock{};
     wakeEvent_ = wake;
     device_ = path;
@@ -258,6 +282,8 @@ bool CommPort::Close() {
     if (PortTraceSink* trace = PortTrace()) trace->Closed(device_);
     SetCommMask(H(handle_), 0);
     bool ok = CloseHandle(H(handle_)) != 0;
+    ReleaseCommWait(static_cast<CommWait*>(commWait_));
+    commWait_ = nullptr;
     CloseHandle(H(wakeEvent_));
     ReleasePort(device_);
     handle_ = nullptr;
@@ -458,25 +484,37 @@ CommPort::WaitResult CommPort::WaitEvent(std::uint32_t& events, int timeoutMs) {
             WaitForSingleObject(H(wakeEvent_), slice);
             continue;
         }
-        Overlapped o;
-        DWORD seen = 0;
-        const long long started = NowMs();
+        // One WaitCommEvent stays outstanding across looks and across waits that
+        // time out: it is never cancelled and left behind. A driver whose waits
+        // really block (a real port with nothing attached) may not end a cancelled
+        // wait at all, and a wait for its result would then never return.
+        CommWait& w = *static_cast<CommWait*>(commWait_);
         bool pace = false;
-        if (WaitCommEvent(H(handle_), &seen, &o.ov)) {
-            pace = seen == 0;
-        } else if (GetLastError() == ERROR_IO_PENDING) {
-            HANDLE both[2] = {o.ov.hEvent, H(wakeEvent_)};
-            const DWORD r = WaitForMultipleObjects(2, both, FALSE, slice);
-            if (r != WAIT_OBJECT_0) CancelIo(H(handle_)); // woken or timed out: end the wait
-            DWORD n = 0;
-            const bool ok = GetOverlappedResult(H(handle_), &o.ov, &n, TRUE) != 0;
-            if (r == WAIT_OBJECT_0) pace = !ok || seen == 0;
-        } else {
-            pace = true; // a mask cleared meanwhile, or a driver that cannot wait
+        if (!w.pending) {
+            ResetEvent(w.ov.hEvent);
+            w.seen = 0;
+            w.started = NowMs();
+            if (WaitCommEvent(H(handle_), &w.seen, &w.ov)) {
+                pace = w.seen == 0;
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                w.pending = true;
+            } else {
+                pace = true; // a mask cleared meanwhile, or a driver that cannot wait
+            }
+        }
+        if (w.pending) {
+            HANDLE both[2] = {w.ov.hEvent, H(wakeEvent_)};
+            if (WaitForMultipleObjects(2, both, FALSE, slice) == WAIT_OBJECT_0) {
+                DWORD n = 0;
+                const bool ok = GetOverlappedResult(H(handle_), &w.ov, &n, FALSE) != 0;
+                w.pending = false;
+                pace = !ok || w.seen == 0;
+            }
+            // Woken or timed out: the wait goes on and the next look takes it up.
         }
         // A return that told nothing, soon after the wait began: look again after a
         // short pause (or at once when another thread wakes us).
-        if (pace && NowMs() - started < static_cast<long long>(kPaceMs)) {
+        if (pace && NowMs() - w.started < static_cast<long long>(kPaceMs)) {
             const int rest = Remaining(deadline);
             WaitForSingleObject(H(wakeEvent_), static_cast<DWORD>(rest < static_cast<int>(kPaceMs) ? rest : kPaceMs));
         }
