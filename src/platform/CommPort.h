@@ -7,7 +7,8 @@
 // QUARNEL_COMn, the value "COMn" of the settings key
 // "Software\Hadrel\Quarnel\2.0\Ports", and finally the n-th standard serial
 // device. A mapped name without a folder ("ttyUSB0") stands for the device of that
-// name under /dev. On Windows "COMn" is the system's own port \\.\COMn.
+// name under /dev. On Windows "COMn" (COM1 .. COM255) is the system's own port
+// \\.\COMn unless QUARNEL_COMn names another (a device path or a COM name).
 //
 // Threads: one thread may wait in WaitEvent while another reads, writes, purges
 // and changes the event mask. Clearing the mask (SetEventMask(0)) ends a pending

@@ -37,8 +37,15 @@ start_modem() {
 
 # quarnel-cli.exe with the Windows installation folder; status in $rc, output in out/err.
 wcli() {
+    wcli_on COM1 "$@"
+}
+
+# wcli_on PORT STEPS...: the same on another port.
+wcli_on() {
     rc=0
-    timeout 600 wine "$CLI_EXE" --install "$WIN_T\\install" --port COM1 "$@" >"$T/out" 2>"$T/err" || rc=$?
+    local port=$1
+    shift
+    timeout 600 wine "$CLI_EXE" --install "$WIN_T\\install" --port "$port" "$@" >"$T/out" 2>"$T/err" || rc=$?
     tr -d '\r' <"$T/out" >"$T/out.txt"
     tr -d '\r' <"$T/err" >"$T/err.txt"
 }
@@ -117,6 +124,44 @@ wcli --json firmware "$WIN_T\\install\\FIRMWARE.FLA"
 expect_rc 0 "firmware"
 expect_text '"step":"firmware"' out.txt
 expect_text "\"bytes\":$(stat -c %s "$T/install/FIRMWARE.FLA")" out.txt
+
+echo '== a port above COM9: COM12 and \\.\COM12'
+# Windows numbers each new USB adapter anew: the command line takes the port by any
+# number the system gives it.
+for port in COM12 '\\.\COM12'; do
+    start_modem
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d "$(readlink "$T/tty")" /f >/dev/null 2>&1
+    wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wcli_on "$port" detect
+    expect_rc 0 "detect on $port"
+    expect_text "model: 60 family: RKx (code 0x3C01)" out.txt
+done
+wine reg delete 'HKLM\Software\Wine\Ports' /v COM12 /f >/dev/null 2>&1
+
+echo "== Java code: the header comes from this run, never from a stale C:\\Temp\\JarFile.bin"
+# Earlier versions put the header into C:\Temp, a folder of every user kept between
+# runs; a stale read-only one there with other bytes must never reach sector 31.
+stale_dir=$WINEPREFIX/drive_c/Temp
+mkdir -p "$stale_dir"
+chmod u+w "$stale_dir/JarFile.bin" 2>/dev/null || true
+printf '\x10\x00\x00\x1e\xff\xff' >"$stale_dir/JarFile.bin"
+chmod a-w "$stale_dir/JarFile.bin"
+head -c 196613 /dev/urandom >"$T/install/App.jar" # three sectors and five bytes
+start_sim --mode rsxfirmware --model RSM70 --rsx-flash-out "$T/rsx-flash.bin"
+wcli java "$WIN_T\\install\\App.jar"
+expect_rc 0 "java"
+stop_sim
+header=$(od -An -tx1 -j $((0x1F0000)) -N 6 "$T/rsx-flash.bin" | tr -d ' \n')
+[ "$header" = 100000130004 ] || fail "sector 31 holds $header, not the header of this Java code"
+cmp <(od -An -tx1 -j $((0x100000)) -N 196613 "$T/rsx-flash.bin") <(od -An -tx1 "$T/install/App.jar") >/dev/null ||
+    fail "the Java code in the flash is not the file's"
+[ "$(od -An -tx1 "$stale_dir/JarFile.bin" | tr -d ' \n')" = 1000001effff ] || fail "the stale header file was changed"
+ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/ 2>/dev/null | grep -q '^quarnel-' &&
+    fail "the header's private folder was left behind"
+chmod u+w "$stale_dir/JarFile.bin"
+rm -f "$stale_dir/JarFile.bin"
 
 echo "== the PC-card port with no driver"
 stop_sim

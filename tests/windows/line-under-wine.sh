@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The production line of quarnel-cli.exe under Wine: two Linux simulators on
-# pseudo-terminals that Wine knows as COM1 and COM2, three modems in all (the one on
+# pseudo-terminals that Wine knows as COM1 and COM12, three modems in all (the one on
 # COM1 is taken away once it is done and the next put on in its place). Each modem
 # gets its own RAD number from the range, the journal records each reservation and
 # its finish, and the report has a row for each.
@@ -40,14 +40,16 @@ for n in 1 2; do
         sleep 0.1
     done
     [ -L "$T/port$n" ] || fail "simulator $n made no line"
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$(readlink "$T/port$n")" /f >/dev/null 2>&1
 done
+# The second port is numbered above COM9, as Windows numbers a new USB adapter.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$(readlink "$T/port1")" /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d "$(readlink "$T/port2")" /f >/dev/null 2>&1
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 
-echo "== quarnel-cli.exe line: three modems through COM1 and COM2"
+echo "== quarnel-cli.exe line: three modems through COM1 and COM12"
 folder=$T/line
-timeout 600 wine "$WIN_BUILD/bin/quarnel-cli.exe" line --ports COM1,COM2 --data "$(win "$T/install/sample.rcf")" \
+timeout 600 wine "$WIN_BUILD/bin/quarnel-cli.exe" line --ports COM1,COM12 --data "$(win "$T/install/sample.rcf")" \
     --rad-range 1234500-1234599 --folder "$(win "$folder")" --install "$(win "$T/install")" --modems 3 --quiet \
     >"$T/out" 2>"$T/err" &
 line_pid=$!

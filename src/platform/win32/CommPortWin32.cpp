@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -141,7 +142,7 @@ bool PortClaimed(const std::string& device) {
 std::string PortError::Text() const {
     if (stage == None) return {};
     std::string where = device.empty() || device == name ? name : name + " (" + device + ")";
-    if (device.empty()) return where + ": not a port name (COM1 to COM9)";
+    if (device.empty()) return where + ": not a port name (COM1 to COM255, or \\\\.\\COMn)";
     std::string cause;
     switch (error) {
     case 0:
@@ -163,17 +164,58 @@ std::string PortError::Text() const {
     return where + ": " + cause;
 }
 
+namespace {
+
+// The number of "COMn" for any port the system may number (COM1 .. COM255; a
+// workshop PC numbers each new USB adapter anew, COM10 and above are common);
+// 0 for any other name.
+int AnyComNumber(std::string_view name) {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(name[0]) != 'C' || up(name[1]) != 'O' || up(name[2]) != 'M' || name[3] == '0') return 0;
+    int n = 0;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 255 ? n : 0;
+}
+
+// Where a port name leads: a device path as it stands; "COMn" through the
+// environment variable QUARNEL_COMn when set (a device path, or the name of
+// another COM port), else to the system's own port \\.\COMn.
+std::string MapPort(std::string_view name, std::string* mappedBy) {
+    auto by = [&](const std::string& how) {
+        if (mappedBy) *mappedBy = how;
+    };
+    if (IsDevicePath(name)) {
+        by("path");
+        return std::string(name);
+    }
+    const int n = AnyComNumber(name);
+    if (n == 0) return {};
+    const std::string var = "QUARNEL_COM" + std::to_string(n);
+    if (const char* env = std::getenv(var.c_str()); env && *env) {
+        by(var);
+        const std::string_view to(env);
+        if (IsDevicePath(to)) return std::string(to);
+        const int m = AnyComNumber(to);
+        return m == 0 ? std::string() : "\\\\.\\COM" + std::to_string(m);
+    }
+    by("default");
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+} // namespace
+
 std::string PortDevicePath(std::string_view name) {
-    if (IsDevicePath(name)) return std::string(name);
-    const int n = ComPortNumber(name);
-    return n == 0 ? std::string() : "\\\\.\\COM" + std::to_string(n);
+    return MapPort(name, nullptr);
 }
 
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;
-    info.device = PortDevicePath(name);
-    info.mappedBy = IsDevicePath(name) ? "path" : "default";
+    info.device = MapPort(name, &info.mappedBy);
     info.error.stage = PortError::Open;
     info.error.name = info.name;
     info.error.device = info.device;
