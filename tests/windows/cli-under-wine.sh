@@ -179,29 +179,34 @@ echo "== a silent modem on a real serial device"
 REAL_TTY=${QUARNEL_TEST_REAL_TTY:-/dev/ttyS0}
 if [ "$REAL_TTY" != none ] && [ -c "$REAL_TTY" ] && [ -r "$REAL_TTY" ] && [ -w "$REAL_TTY" ] &&
     stty -F "$REAL_TTY" >/dev/null 2>&1; then
+    # The Linux program first: a Wine server that has just let the device go may
+    # leave it hung up for the next program for a moment.
+    t0=$(date +%s%N)
+    rc=0
+    QUARNEL_COM1=$REAL_TTY QUARNEL_REGISTRY=$T/registry.ini timeout 600 "$LINUX_CLI" --install "$T/linux" \
+        --port COM1 detect >"$T/out.txt" 2>"$T/err-linux.txt" || rc=$?
+    lms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    lrc=$rc
     wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$REAL_TTY" /f >/dev/null 2>&1
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     t0=$(date +%s%N)
     rc=0
     timeout 120 wine "$CLI_EXE" --install "$WIN_T\\install" --port COM1 detect >"$T/out" 2>"$T/err" || rc=$?
-    tr -d '\r' <"$T/err" >"$T/err.txt"
+    tr -d '\r' <"$T/err" >"$T/err-win.txt"
     wms=$(( ($(date +%s%N) - t0) / 1000000 ))
     wrc=$rc
-    cp "$T/err.txt" "$T/err-win.txt"
-    t0=$(date +%s%N)
-    rc=0
-    QUARNEL_COM1=$REAL_TTY QUARNEL_REGISTRY=$T/registry.ini timeout 600 "$LINUX_CLI" --install "$T/linux" \
-        --port COM1 detect >"$T/out.txt" 2>"$T/err.txt" || rc=$?
-    lms=$(( ($(date +%s%N) - t0) / 1000000 ))
-    echo "   $REAL_TTY: Windows program exit $wrc in $wms ms, Linux program exit $rc in $lms ms"
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    echo "   $REAL_TTY: Windows program exit $wrc in $wms ms, Linux program exit $lrc in $lms ms"
     [ "$wrc" = 3 ] || { cat "$T/err-win.txt" >&2; fail "detect on a silent $REAL_TTY: exit $wrc, expected 3"; }
-    [ "$rc" = 3 ] || { cat "$T/err.txt" >&2; fail "Linux detect on a silent $REAL_TTY: exit $rc, expected 3"; }
-    diff "$T/err-win.txt" "$T/err.txt" >&2 || fail "the two programs tell a silent modem differently"
+    [ "$lrc" = 3 ] || { cat "$T/err-linux.txt" >&2; fail "Linux detect on a silent $REAL_TTY: exit $lrc, expected 3"; }
+    diff "$T/err-win.txt" "$T/err-linux.txt" >&2 || fail "the two programs tell a silent modem differently"
     expect_text "The radio modem could not be opened!" err-win.txt
     expect_text "No radio modem was found on the selected COM port." err-win.txt
     # Wine's own start-up (a second or two) on top of the same detection.
     [ "$wms" -le $((lms + 5000)) ] || fail "the Windows program took $wms ms, the Linux one $lms ms"
+    [ "$lms" -ge 10000 ] || fail "the Linux program gave up after $lms ms, before its probes were through"
 else
     echo "   skipped: no real serial device here ($REAL_TTY missing, not accessible or without a UART)"
 fi
