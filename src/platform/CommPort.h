@@ -85,9 +85,13 @@ struct PortInfo {
     bool free = false;    // it could be opened here and now
     PortError error;      // why it cannot (stage Open), when it cannot
 };
-// Looks at a port without keeping it: opens and closes it when the device exists
-// and nobody holds it (on a real line that raises DTR for a moment).
+// Looks at a port without keeping it. On Linux it opens and closes it when the
+// device exists and nobody holds it (on a real line that raises DTR for a moment);
+// on Windows it never opens it and `free` means that this program does not hold it.
 PortInfo DescribePort(std::string_view name);
+// The ports to list: on Windows the system's own list of its serial ports (read
+// without opening any), sorted by number; elsewhere COM1 to COM4.
+std::vector<std::string> SystemPortNames();
 
 // The most recent failure of any port in this process; a port that opens clears it.
 PortError LastPortError();

@@ -174,6 +174,21 @@ TEST(CommPortWindowsTest, NamesLeadToTheSystemsDevices) {
     EXPECT_EQ(port.LastError().Text(), "LPT1: not a port name (COM1 to COM255, or \\\\.\\COMn)");
 }
 
+// A USB adapter pulled out makes its driver answer "access denied" (and the like)
+// to an open port: that is told as a removal, while at opening the same answer
+// still means another program holds the port.
+TEST(CommPortWindowsTest, AnAdapterPulledOutIsToldAsRemoved) {
+    for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ERROR_DEVICE_REMOVED,
+                        ERROR_DEVICE_NOT_CONNECTED}) {
+        const platform::PortError e{platform::PortError::Use, "COM12", "\\\\.\\COM12", static_cast<int>(error)};
+        EXPECT_EQ(e.Text().rfind("COM12 (\\\\.\\COM12): the device was removed (", 0), 0u) << e.Text();
+    }
+    const platform::PortError open{platform::PortError::Open, "COM3", "\\\\.\\COM3", ERROR_ACCESS_DENIED};
+    EXPECT_EQ(open.Text(), "COM3 (\\\\.\\COM3): in use by another program");
+    const platform::PortError other{platform::PortError::Use, "COM3", "\\\\.\\COM3", ERROR_INVALID_HANDLE};
+    EXPECT_EQ(other.Text().rfind("COM3 (\\\\.\\COM3): the device failed: ", 0), 0u) << other.Text();
+}
+
 // A target that another program (a scanner) holds open for a moment without
 // letting it be deleted or renamed is still replaced once it lets go.
 TEST(AtomicFileWindowsTest, ATargetHeldForAMomentIsStillReplaced) {

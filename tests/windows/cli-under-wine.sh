@@ -138,6 +138,13 @@ for port in COM12 '\\.\COM12'; do
     expect_rc 0 "detect on $port"
     expect_text "model: 60 family: RKx (code 0x3C01)" out.txt
 done
+# The port list is the system's own (HARDWARE\DEVICEMAP\SERIALCOMM), read without
+# opening any port.
+rc=0
+timeout 120 wine "$CLI_EXE" ports >"$T/out" 2>"$T/err" || rc=$?
+tr -d '\r' <"$T/out" >"$T/out.txt"
+expect_rc 0 ports
+grep -qE '^COM12 +\\\\\.\\COM12 +\(default\) +free$' "$T/out.txt" || { cat "$T/out.txt" >&2; fail "ports lists no COM12"; }
 wine reg delete 'HKLM\Software\Wine\Ports' /v COM12 /f >/dev/null 2>&1
 
 echo "== Java code: the header comes from this run, never from a stale C:\\Temp\\JarFile.bin"

@@ -174,6 +174,10 @@ std::string PortDevicePath(std::string_view name) {
     return MapPort(name, nullptr);
 }
 
+std::vector<std::string> SystemPortNames() {
+    return {"COM1", "COM2", "COM3", "COM4"};
+}
+
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;

@@ -21,12 +21,14 @@
 #undef MessageBox
 #undef PostMessage
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -130,6 +132,15 @@ void ReleasePort(const std::string& device) {
     gOpenPorts.erase(it);
 }
 
+// Wine's own loader exports this; Windows has no such function.
+bool RunningUnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 bool PortClaimed(const std::string& device) {
     HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, ClaimName(device).c_str());
     if (!claim) return false;
@@ -160,7 +171,25 @@ std::string PortError::Text() const {
         cause = SystemMessage(static_cast<DWORD>(error));
         break;
     }
-    if (stage == Use) cause = "the device failed: " + cause;
+    if (stage == Use) {
+        switch (error) {
+        // What the drivers of USB adapters answer once the adapter is pulled out
+        // (the access denied among them: "in use by another program" would send
+        // the user looking for a program that is not there).
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_FILE_NOT_FOUND:
+            cause = "the device was removed (" + SystemMessage(static_cast<DWORD>(error)) + ")";
+            break;
+        default:
+            cause = "the device failed: " + cause;
+            break;
+        }
+    }
     return where + ": " + cause;
 }
 
@@ -212,6 +241,36 @@ std::string PortDevicePath(std::string_view name) {
     return MapPort(name, nullptr);
 }
 
+std::vector<std::string> SystemPortNames() {
+    // The system's own list of the serial ports it has (each driver enters its
+    // ports there), read without opening any: an open raises DTR on a real modem
+    // and takes seconds on a Bluetooth port.
+    std::vector<std::pair<int, std::string>> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        for (DWORD i = 0; i < 1024; ++i) {
+            char value[256];
+            DWORD valueSize = sizeof value;
+            BYTE data[64] = {};
+            DWORD dataSize = sizeof data - 1, type = 0;
+            const LONG r = RegEnumValueA(key, i, value, &valueSize, nullptr, &type, data, &dataSize);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+            std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), dataSize));
+            const int n = AnyComNumber(name);
+            if (n == 0) continue;
+            found.emplace_back(n, "COM" + std::to_string(n));
+        }
+        RegCloseKey(key);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<std::string> names;
+    for (auto& f : found)
+        names.push_back(std::move(f.second));
+    return names;
+}
+
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;
@@ -220,21 +279,23 @@ PortInfo DescribePort(std::string_view name) {
     info.error.name = info.name;
     info.error.device = info.device;
     if (info.device.empty()) return info;
+    // Never opened here (see SystemPortNames): the system's device name tells that
+    // the port is there; whether another program holds it, only an open would tell.
+    const std::string dosName = info.device.substr(4);
+    char target[1024];
+    info.exists = QueryDosDeviceA(dosName.c_str(), target, sizeof target) != 0;
+    if (!info.exists) {
+        for (const std::string& listed : SystemPortNames())
+            info.exists = info.exists || _stricmp(listed.c_str(), dosName.c_str()) == 0;
+    }
+    if (!info.exists) {
+        info.error.error = ERROR_FILE_NOT_FOUND;
+        return info;
+    }
     if (PortClaimed(info.device)) {
-        info.exists = true;
         info.error.error = ERROR_ACCESS_DENIED;
         return info;
     }
-    HANDLE h = CreateFileA(info.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        info.exists = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
-        info.error.error = static_cast<int>(e);
-        return info;
-    }
-    CloseHandle(h);
-    info.exists = true;
     info.free = true;
     info.error = PortError{};
     return info;
@@ -367,6 +428,12 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
+    // Unused without software flow control, but a driver refuses a block whose two
+    // characters are equal (some leave both 0): the usual DC1 and DC3.
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
@@ -671,12 +738,15 @@ bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
 bool CommPort::SetDtr(bool on) {
     if (!handle_) return false;
     if (EscapeCommFunction(H(handle_), on ? SETDTR : CLRDTR)) return true;
-    // A device without modem control lines (a pseudo-terminal under Wine) refuses;
-    // as long as the device itself still answers, there is no DTR to set.
+    const DWORD refused = GetLastError();
+    // Wine on a pseudo-terminal, which has no modem control lines, refuses; as long
+    // as the device itself still answers there is no DTR to set. A Windows driver
+    // that refuses has a DTR and failed to set it: a modem powered or woken by DTR
+    // would stay silent, so that is told.
     DWORD errors = 0;
     COMSTAT stat{};
-    if (ClearCommError(H(handle_), &errors, &stat)) return !failed_;
-    MarkFailed(static_cast<int>(GetLastError()));
+    if (RunningUnderWine() && ClearCommError(H(handle_), &errors, &stat)) return !failed_;
+    MarkFailed(static_cast<int>(refused));
     return false;
 }
 
