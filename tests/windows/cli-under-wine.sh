@@ -186,6 +186,9 @@ echo "== a silent modem on a real serial device"
 REAL_TTY=${QUARNEL_TEST_REAL_TTY:-/dev/ttyS0}
 if [ "$REAL_TTY" != none ] && [ -c "$REAL_TTY" ] && [ -r "$REAL_TTY" ] && [ -w "$REAL_TTY" ] &&
     stty -F "$REAL_TTY" >/dev/null 2>&1; then
+    # One such check at a time on this machine (others may run the same checks).
+    exec 9>"${TMPDIR:-/tmp}/quarnel-real-tty.lock"
+    flock -w 300 9 || fail "$REAL_TTY stayed taken by another check"
     # The Linux program first: a Wine server that has just let the device go may
     # leave it hung up for the next program for a moment.
     t0=$(date +%s%N)
@@ -214,6 +217,7 @@ if [ "$REAL_TTY" != none ] && [ -c "$REAL_TTY" ] && [ -r "$REAL_TTY" ] && [ -w "
     # Wine's own start-up (a second or two) on top of the same detection.
     [ "$wms" -le $((lms + 5000)) ] || fail "the Windows program took $wms ms, the Linux one $lms ms"
     [ "$lms" -ge 10000 ] || fail "the Linux program gave up after $lms ms, before its probes were through"
+    exec 9>&-
 else
     echo "   skipped: no real serial device here ($REAL_TTY missing, not accessible or without a UART)"
 fi
