@@ -35,6 +35,8 @@ namespace {
 
 // The pause between looks when the driver ends waits without telling anything.
 constexpr DWORD kPaceMs = 5;
+// How long a cancelled wait for a comm event is given to end.
+constexpr DWORD kCancelWaitMs = 20;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -613,13 +615,24 @@ CommPort::WaitResult CommPort::WaitEvent(std::uint32_t& events, int timeoutMs) {
         }
         if (w.pending) {
             HANDLE both[2] = {w.ov.hEvent, H(wakeEvent_)};
-            if (WaitForMultipleObjects(2, both, FALSE, slice) == WAIT_OBJECT_0) {
+            const DWORD r = WaitForMultipleObjects(2, both, FALSE, slice);
+            if (r == WAIT_OBJECT_0) {
                 DWORD n = 0;
                 const bool ok = GetOverlappedResult(H(handle_), &w.ov, &n, FALSE) != 0;
                 w.pending = false;
                 pace = !ok || w.seen == 0;
+            } else {
+                // Woken or timed out: the wait is ended where the driver ends it
+                // soon (Windows at once; Wine on a pseudo-terminal within its next
+                // look, about 10 ms), so that the next one starts afresh; where it
+                // does not, it goes on and the next look takes it up.
+                CancelIo(H(handle_));
+                if (WaitForSingleObject(w.ov.hEvent, kCancelWaitMs) == WAIT_OBJECT_0) {
+                    DWORD n = 0;
+                    GetOverlappedResult(H(handle_), &w.ov, &n, FALSE);
+                    w.pending = false;
+                }
             }
-            // Woken or timed out: the wait goes on and the next look takes it up.
         }
         // A return that told nothing, soon after the wait began: look again after a
         // short pause (or at once when another thread wakes us).
