@@ -10,7 +10,7 @@
 #include "binprotocol/binprotocol.h"
 #include "errors/ErrorMgr.h"
 #include "platform/Desktop.h"
-#include "platform/FixedPaths.h"
+#include "platform/PrivateFile.h"
 
 #include <filesystem>
 #include <optional>
@@ -196,9 +196,16 @@ void QuarnelFormCore::RunJavaDownload() {
         return;
     }
     SetStatus("Writing Java code");
-    // Where the header cannot be written, programming it fails below and says so.
-    const std::string headerPath = platform::MapFixedPath(kJavaHeaderFileName);
-    WriteJavaHeaderFile(headerPath, static_cast<std::uint32_t>(length));
+    // The header goes in from a file of this run alone, held unchanged until it is
+    // programmed; where it cannot be written the step stops before the modem is
+    // touched (programming whatever file lay there would name code that is not there).
+    platform::PrivateFile header(kJavaHeaderFileName);
+    if (!WriteJavaHeaderFile(header, static_cast<std::uint32_t>(length))) {
+        ShowStepError(app::kTxtDownloadProtocol, app::kErrLibrary);
+        StepFailed();
+        return;
+    }
+    const std::string& headerPath = header.Path();
     if (!OpenLibraryForFlash()) return;
 
     if (controls_.Text(FormControl::FirmwareText) == kJavaBackupOfferName &&

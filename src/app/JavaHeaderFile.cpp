@@ -1,6 +1,6 @@
 #include "app/JavaHeaderFile.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/PrivateFile.h"
 
 std::array<std::uint8_t, 6> JavaHeader(std::uint32_t length) {
     const std::uint32_t first = kJavaCodeAddress;
@@ -10,9 +10,7 @@ std::array<std::uint8_t, 6> JavaHeader(std::uint32_t length) {
             static_cast<std::uint8_t>(last >> 8),   static_cast<std::uint8_t>(last)};
 }
 
-bool WriteJavaHeaderFile(const std::string& path, std::uint32_t length) {
-    if (path.empty()) return false;
+bool WriteJavaHeaderFile(platform::PrivateFile& file, std::uint32_t length) {
     const auto header = JavaHeader(length);
-    return platform::WriteFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+    return file.WriteAndHold(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
 }

@@ -4,7 +4,8 @@
 // outlive us: when this process ends, however it ends, the child is ended too (a
 // worker of the production line must never go on writing a modem that nobody
 // records), and a Ctrl-C at the terminal reaches only us (we tell the child to
-// stop). One backend per OS.
+// stop). The one exception is a Windows console closed under us (below). One
+// backend per OS.
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -54,7 +55,15 @@ std::string OwnProgramPath();
 // also Ctrl-Break and the console being closed) add one to `count` instead of ending
 // it, and a write to a child that has gone fails instead of ending it. `count` must
 // live as long as the program.
+//
+// On Windows a console being closed (or its user logging off) leaves the program
+// about 5 s: the handler waits up to 4 s for StoppedSafely, and where that does not
+// come, lets the children outlive the program, so that none is ended in the middle
+// of writing a modem (each finishes the modem in hand, then ends as its input ends).
 void CountStopRequests(std::atomic<int>& count);
+// The program has stopped at its safe point after a stop request (every child has
+// ended, the files are written): a closing console may end it now.
+void StoppedSafely();
 
 // True when the program's standard output is a terminal (a console on Windows).
 bool OutputIsTerminal();

@@ -7,7 +7,8 @@
 // QUARNEL_COMn, the value "COMn" of the settings key
 // "Software\Hadrel\Quarnel\2.0\Ports", and finally the n-th standard serial
 // device. A mapped name without a folder ("ttyUSB0") stands for the device of that
-// name under /dev. On Windows "COMn" is the system's own port \\.\COMn.
+// name under /dev. On Windows "COMn" (COM1 .. COM255) is the system's own port
+// \\.\COMn unless QUARNEL_COMn names another (a device path or a COM name).
 //
 // Threads: one thread may wait in WaitEvent while another reads, writes, purges
 // and changes the event mask. Clearing the mask (SetEventMask(0)) ends a pending
@@ -89,9 +90,13 @@ struct PortInfo {
     bool free = false;    // it could be opened here and now
     PortError error;      // why it cannot (stage Open), when it cannot
 };
-// Looks at a port without keeping it: opens and closes it when the device exists
-// and nobody holds it (on a real line that raises DTR for a moment).
+// Looks at a port without keeping it. On Linux it opens and closes it when the
+// device exists and nobody holds it (on a real line that raises DTR for a moment);
+// on Windows it never opens it and `free` means that this program does not hold it.
 PortInfo DescribePort(std::string_view name);
+// The ports to list: on Windows the system's own list of its serial ports (read
+// without opening any), sorted by number; elsewhere COM1 to COM4.
+std::vector<std::string> SystemPortNames();
 
 // The most recent failure of any port in this process; a port that opens clears it.
 PortError LastPortError();
@@ -177,6 +182,7 @@ private:
     int wakeFd_ = -1;
     [[maybe_unused]] void* handle_ = nullptr;
     [[maybe_unused]] void* wakeEvent_ = nullptr;
+    [[maybe_unused]] void* commWait_ = nullptr; // Windows: the outstanding wait for a comm event
     std::string name_;
     std::string device_;
     mutable std::mutex errorLock_;

@@ -17,6 +17,7 @@
 #include "diskfs/File.h"
 #include "errors/ErrorMgr.h"
 #include "platform/AtomicFile.h"
+#include "platform/FixedPaths.h"
 #include "platform/StringTable.h"
 #include "protocol/ProtocolState.h"
 
@@ -320,6 +321,51 @@ TEST_F(WorkflowTest, RsxFirmwareAndJavaDownloads) {
         EXPECT_TRUE(core->WorkflowFailed) << c.file;
         EXPECT_EQ(desktop.LastBox().text, c.text) << c.file;
     }
+    EXPECT_EQ(sim->RsxFlash(), flash);
+}
+
+// The Java header goes in from a file of this run alone: a stale read-only header
+// file where earlier versions put theirs is never programmed, the run leaves no file
+// behind, and where the header cannot be written the step stops with the library's
+// error before the modem is touched.
+TEST_F(WorkflowTest, JavaHeaderComesFromThisRunAlone) {
+    modemsim::SimOptions o;
+    o.model = "RSM70";
+    StartSim(SimMode::RsxFirmware, o);
+    registry.Set(app::kMsgBoxValue, "hide");
+    Choose("COM 1");
+    ASSERT_TRUE(core->ModemReady);
+    const std::string stale = platform::MapFixedPath("C:\\Temp\\JarFile.bin");
+    ASSERT_FALSE(stale.empty());
+    const std::string staleBytes("\x10\x00\x00\x1E\xFF\xFF", 6);
+    { std::ofstream(stale, std::ios::binary) << staleBytes; }
+    fs::permissions(stale, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path tmp = registry.Dir() / "tmp";
+    fs::create_directories(tmp);
+    const char* before = std::getenv("TMPDIR");
+    const std::string savedTmp = before ? before : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    { std::ofstream(install / "App.jar", std::ios::binary) << std::string(3 * 65536 + 5, 'j'); }
+    ChooseFirmware(install / "App.jar");
+    Download("0");
+    EXPECT_FALSE(core->WorkflowFailed) << (desktop.BoxCount() ? desktop.LastBox().text : "");
+    EXPECT_EQ(sim->RsxFlashRead(kJavaHeaderAddress, 6), (Bytes{0x10, 0x00, 0x00, 0x13, 0x00, 0x04}));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the header's folder was left behind";
+    EXPECT_EQ(Slurp(stale), staleBytes);
+
+    // No folder of its own can be made for the header.
+    ::setenv("TMPDIR", (tmp / "missing").c_str(), 1);
+    const Bytes flash = sim->RsxFlash();
+    desktop.Clear();
+    Download("0");
+    if (savedTmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    EXPECT_TRUE(core->WorkflowFailed);
+    ASSERT_GE(desktop.BoxCount(), 1u);
+    EXPECT_EQ(desktop.LastBox().text, LoadString(23) + LoadString(84));
     EXPECT_EQ(sim->RsxFlash(), flash);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/CommPort.h"
 #include "platform/Desktop.h"
 #include "platform/Messages.h"
+#include "platform/PrivateFile.h"
 #include "platform/ScriptedDesktop.h"
 #include "platform/Settings.h"
 #include "rpzdrv32/rpzdrv32.h"
@@ -255,17 +256,105 @@ TEST(AtomicFileWindowsTest, ReplacesWholeAndReportsFailures) {
     fs::remove_all(dir);
 }
 
-// Port names: COM1..COM9 lead to the system's devices; other names to none.
+// Port names: COM1 .. COM255 and \\.\COMn lead to the system's devices, QUARNEL_COMn
+// leads a name elsewhere (as on Linux); other names lead to none.
 TEST(CommPortWindowsTest, NamesLeadToTheSystemsDevices) {
     struct Case {
         const char* name;
         const char* device;
-    } cases[] = {{"COM1", "\\\\.\\COM1"}, {"com9", "\\\\.\\COM9"}, {"COM0", ""}, {"LPT1", ""}, {"/dev/ttyS0", ""}};
+    } cases[] = {{"COM1", "\\\\.\\COM1"},   {"com9", "\\\\.\\COM9"},     {"COM12", "\\\\.\\COM12"},
+                 {"COM255", "\\\\.\\COM255"}, {"\\\\.\\COM12", "\\\\.\\COM12"}, {"COM256", ""},
+                 {"COM0", ""},              {"COM012", ""},             {"LPT1", ""},
+                 {"/dev/ttyS0", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(platform::PortDevicePath(c.name), c.device) << c.name;
+    _putenv_s("QUARNEL_COM3", "COM12");
+    _putenv_s("QUARNEL_COM4", "\\\\.\\COM17");
+    EXPECT_EQ(platform::PortDevicePath("COM3"), "\\\\.\\COM12");
+    EXPECT_EQ(platform::PortDevicePath("COM4"), "\\\\.\\COM17");
+    EXPECT_EQ(platform::DescribePort("COM3").mappedBy, "QUARNEL_COM3");
+    EXPECT_EQ(platform::DescribePort("COM5").mappedBy, "default");
+    _putenv_s("QUARNEL_COM3", "");
+    _putenv_s("QUARNEL_COM4", "");
+    EXPECT_EQ(platform::PortDevicePath("COM3"), "\\\\.\\COM3");
     platform::CommPort port;
     EXPECT_FALSE(port.Open("LPT1"));
-    EXPECT_EQ(port.LastError().Text(), "LPT1: not a port name (COM1 to COM9)");
+    EXPECT_EQ(port.LastError().Text(), "LPT1: not a port name (COM1 to COM255, or \\\\.\\COMn)");
+}
+
+// A USB adapter pulled out makes its driver answer "access denied" (and the like)
+// to an open port: that is told as a removal, while at opening the same answer
+// still means another program holds the port.
+TEST(CommPortWindowsTest, AnAdapterPulledOutIsToldAsRemoved) {
+    for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ERROR_DEVICE_REMOVED,
+                        ERROR_DEVICE_NOT_CONNECTED}) {
+        const platform::PortError e{platform::PortError::Use, "COM12", "\\\\.\\COM12", static_cast<int>(error)};
+        EXPECT_EQ(e.Text().rfind("COM12 (\\\\.\\COM12): the device was removed (", 0), 0u) << e.Text();
+    }
+    const platform::PortError open{platform::PortError::Open, "COM3", "\\\\.\\COM3", ERROR_ACCESS_DENIED};
+    EXPECT_EQ(open.Text(), "COM3 (\\\\.\\COM3): in use by another program");
+    const platform::PortError other{platform::PortError::Use, "COM3", "\\\\.\\COM3", ERROR_INVALID_HANDLE};
+    EXPECT_EQ(other.Text().rfind("COM3 (\\\\.\\COM3): the device failed: ", 0), 0u) << other.Text();
+}
+
+// A target that another program (a scanner) holds open for a moment without
+// letting it be deleted or renamed is still replaced once it lets go.
+TEST(AtomicFileWindowsTest, ATargetHeldForAMomentIsStillReplaced) {
+    const fs::path dir = fs::temp_directory_path() / ("quarnel-held-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string target = (dir / "backup.rcf").string();
+    { std::ofstream(target) << "old"; }
+    HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Held: a plain move over it fails as it would under a scanner.
+    const std::string probe = (dir / "probe").string();
+    { std::ofstream(probe) << "probe"; }
+    ASSERT_FALSE(MoveFileExA(probe.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION) << GetLastError();
+    DeleteFileA(probe.c_str());
+    std::thread scanner([held] {
+        Sleep(400);
+        CloseHandle(held);
+    });
+    std::string error;
+    const bool ok = platform::WriteFileAtomically(target, "new", &error);
+    scanner.join();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(Slurp(target), "new");
+    EXPECT_FALSE(fs::exists(platform::TemporaryPathFor(target)));
+    fs::remove_all(dir);
+}
+
+// The private file: in a folder of its own under the user's temporary folder, an
+// older file of its name replaced, held so that nobody writes, replaces or removes it
+// while it is read for programming, and gone with its folder afterwards.
+TEST(PrivateFileWindowsTest, HeldForReadingOnlyAndRemovedAfterwards) {
+    std::string folder;
+    {
+        platform::PrivateFile file("JarFile.bin");
+        ASSERT_FALSE(file.Path().empty());
+        const fs::path path(file.Path());
+        folder = path.parent_path().string();
+        EXPECT_EQ(fs::weakly_canonical(path.parent_path().parent_path()), fs::weakly_canonical(fs::temp_directory_path()));
+        { std::ofstream(file.Path(), std::ios::binary) << "stale header"; }
+        SetFileAttributesA(file.Path().c_str(), FILE_ATTRIBUTE_READONLY);
+        std::string error;
+        ASSERT_TRUE(file.WriteAndHold(std::string("\x10\x00\x00\x10\xFF\xFF", 6), &error)) << error;
+        EXPECT_EQ(Slurp(file.Path()), std::string("\x10\x00\x00\x10\xFF\xFF", 6));
+        HANDLE w = CreateFileA(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "the held file could be opened for writing";
+        if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+        EXPECT_FALSE(DeleteFileA(file.Path().c_str())) << "the held file could be removed";
+        const std::string other = folder + "\\other.bin";
+        { std::ofstream(other) << "other"; }
+        EXPECT_FALSE(MoveFileExA(other.c_str(), file.Path().c_str(), MOVEFILE_REPLACE_EXISTING))
+            << "the held file could be replaced";
+        DeleteFileA(other.c_str());
+    }
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 // Without the card driver (no NT-family system has it) the PC-card library finds no

@@ -305,6 +305,7 @@ public:
         LastTry();
         if (terminal_) Draw();
         Summary();
+        platform::StoppedSafely(); // every worker has ended, the journal and the report are written
         if (fatal_) return kExitFile;
         return failed_ > 0 || failedWorkers_ > 0 ? kExitModem : kExitOk;
     }

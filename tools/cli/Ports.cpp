@@ -51,8 +51,8 @@ platform::PortInfo DescribePcCardSlot() {
 
 std::vector<platform::PortInfo> DescribeComPorts() {
     std::vector<platform::PortInfo> out;
-    for (int n = 1; n <= 4; ++n)
-        out.push_back(platform::DescribePort("COM" + std::to_string(n)));
+    for (const std::string& name : platform::SystemPortNames())
+        out.push_back(platform::DescribePort(name));
     out.push_back(DescribePcCardSlot());
     return out;
 }

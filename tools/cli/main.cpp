@@ -117,9 +117,11 @@ int main(int argc, char** argv) {
         return LineWorkerMain(argc, argv, [](const std::string& device) {
             // A device path of its own gets a free COM number; a COM port of the
             // system (\\.\COM3 on Windows) keeps its number.
-            const int n = device.find('/') == std::string::npos
-                              ? platform::ComPortNumber(device.substr(device.find_last_of('\\') + 1))
-                              : PortForDevice(device);
+            int n = device.find('/') == std::string::npos
+                        ? platform::ComPortNumber(device.substr(device.find_last_of('\\') + 1))
+                        : 0;
+            // A port above COM9 (\\.\COM12) is reached through a free number too.
+            if (n == 0) n = PortForDevice(device);
             return n ? "COM " + std::to_string(n) : std::string();
         });
 
@@ -275,8 +277,11 @@ int main(int argc, char** argv) {
         options.portEntry = std::string("COM ") + port[3];
     } else if (IsPcCardName(port)) {
         options.portEntry = "PC-Card";
-    } else if (port.find('/') != std::string::npos) {
-        const int n = PortForDevice(port);
+    } else if (const std::string device = port.find('/') != std::string::npos ? port : platform::PortDevicePath(port);
+               !device.empty()) {
+        // A device path, or a port the window does not list (COM12, \\.\COM12 on
+        // Windows): reached through a COM number of its own.
+        const int n = PortForDevice(device);
         if (n == 0) {
             std::fprintf(stderr, "quarnel-cli: no COM number free for %s\n", port.c_str());
             return kExitUsage;

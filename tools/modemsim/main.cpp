@@ -55,6 +55,7 @@ void Usage() {
                 "  --serial A/B/C        electronic serial number (12/34/567890)\n"
                 "  --volume-a FILE       image of configuration volume A (4096 bytes)\n"
                 "  --volume-b FILE       image of configuration volume B (3072 bytes)\n"
+                "  --rsx-flash-out FILE  write the RSx flash (1 MB+) into FILE when the simulator ends\n"
                 "  --state FILE          keep the modem's memory in FILE; when FILE exists, the memory\n"
                 "                        comes from it and the identity and volume options are not used\n"
                 "  --link PATH           make PATH a symbolic link to the line\n"
@@ -196,6 +197,7 @@ int RunPcCard(const SimOptions& o, const std::string& path, const std::string& l
 int main(int argc, char** argv) {
     SimOptions o;
     std::string link;
+    std::string rsxFlashOut;
     bool pccard = false, cardInserted = true;
     std::string socketPath;
     std::vector<std::string> nextModems;
@@ -261,6 +263,8 @@ int main(int argc, char** argv) {
             o.volumeBFile = value();
         else if (a == "--state")
             o.stateFile = value();
+        else if (a == "--rsx-flash-out")
+            rsxFlashOut = value();
         else if (a == "--link")
             link = value();
         else if (a == "--pace")
@@ -418,6 +422,13 @@ int main(int argc, char** argv) {
     }
     sim.Stop();
     if (!link.empty()) ::unlink(link.c_str());
+    if (!rsxFlashOut.empty()) {
+        // The RSx flash as the modem ends (for checks of what a download put where).
+        const Bytes flash = sim.RsxFlash();
+        std::FILE* f = std::fopen(rsxFlashOut.c_str(), "wb");
+        if (!f || std::fwrite(flash.data(), 1, flash.size(), f) != flash.size() || std::fclose(f) != 0)
+            std::fprintf(stderr, "quarnel-modemsim: %s: cannot be written\n", rsxFlashOut.c_str());
+    }
     const SimRecord r = sim.Record();
     std::fprintf(
         stderr,

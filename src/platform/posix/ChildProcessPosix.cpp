@@ -189,6 +189,9 @@ void CountStopRequests(std::atomic<int>& count) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Nothing here waits for it: a terminal that goes away ends no process at a fixed time.
+void StoppedSafely() {}
+
 bool OutputIsTerminal() {
     return ::isatty(1) == 1;
 }

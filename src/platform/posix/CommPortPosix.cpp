@@ -202,6 +202,10 @@ std::string PortIdentity(const std::string& device) {
     return device;
 }
 
+std::vector<std::string> SystemPortNames() {
+    return {"COM1", "COM2", "COM3", "COM4"};
+}
+
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;

@@ -1,6 +1,18 @@
 // Atomic file writes on Windows: the temporary file is flushed to the disk
-// (FlushFileBuffers) and moved over the target with write-through, so that the
-// move itself is on the disk when the call returns.
+// (FlushFileBuffers) and moved over the target; then the file under its new name is
+// flushed once more.
+//
+// On durability: MOVEFILE_WRITE_THROUGH only makes the call wait when the move is a
+// copy and a delete (to another volume); a rename in one folder, as here, returns
+// as soon as the file system has it in memory (NTFS in its journal, not yet on the
+// disk). Flushing the renamed file asks the file system to commit that file's data
+// and metadata, on NTFS by writing its journal up to the rename, so that a power cut
+// after the call leaves the new file, not the old one.
+//
+// A scanner (an antivirus program, the search indexer, a backup agent) may hold the
+// target or the new file open for a moment without letting others delete or rename
+// it: the move then fails with "access denied" or a sharing violation. It is tried
+// again for a bounded time before that counts as a failure.
 #include "platform/AtomicFile.h"
 #include "platform/win32/SystemErrorWin32.h"
 
@@ -18,6 +30,35 @@ bool Fail(std::string* error, const char* step, DWORD err) {
         *error = std::string(step) + ": " + detail::SystemErrorText(err);
     }
     return false;
+}
+
+// How long a move held up by another program's open handle is tried again.
+constexpr DWORD kMoveRetryMs = 3000;
+
+bool MoveWithRetry(const std::string& from, const std::string& to, DWORD& err) {
+    const ULONGLONG until = GetTickCount64() + kMoveRetryMs;
+    DWORD pause = 10;
+    for (;;) {
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        err = GetLastError();
+        if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) ||
+            GetTickCount64() >= until)
+            return false;
+        Sleep(pause);
+        if (pause < 200) pause *= 2;
+    }
+}
+
+// Commits the file under its new name (data and metadata, the rename with it). As
+// the folder's sync elsewhere, it cannot undo the write: the new content is in place
+// whatever it answers (a scanner holding the file again only delays the commit to
+// the file system's next flush).
+void FlushRenamed(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(h);
+    CloseHandle(h);
 }
 
 } // namespace
@@ -61,14 +102,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         err = GetLastError();
         step = "closing";
     }
-    if (!step && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        err = GetLastError();
-        step = "renaming into place";
-    }
+    if (!step && !MoveWithRetry(tmp, path, err)) step = "renaming into place";
     if (step) {
         DeleteFileA(tmp.c_str());
         return Fail(error, step, err);
     }
+    FlushRenamed(path);
     return true;
 }
 

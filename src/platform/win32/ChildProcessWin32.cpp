@@ -1,8 +1,10 @@
 // Child processes on Windows: CreateProcess with pipes for standard input and
 // output and the log file for standard error. Every child is put into one job
 // object of ours that kills its processes when its last handle closes, which the
-// system does when we end, however we end. Children start in a process group of
-// their own, so that a Ctrl-C at the console reaches only us.
+// system does when we end, however we end -- except when our console is closed
+// before we have stopped safely: then they are let go to finish the modem in hand.
+// Children run without our console (CREATE_NO_WINDOW gives each a hidden one), so
+// that Ctrl-C, Ctrl-Break and the closing of our console reach only us.
 #include "platform/ChildProcess.h"
 
 #include "platform/win32/SystemErrorWin32.h"
@@ -87,14 +89,38 @@ std::string EnvironmentBlock(const std::vector<std::pair<std::string, std::strin
 }
 
 std::atomic<int>* gStopRequests = nullptr;
+HANDLE gStoppedSafely = nullptr; // set once the program may end without loss
+
+// The system ends a process whose console is closed (or whose user logs off) when
+// its handler returns, and at the latest about 5 s after the event; we answer
+// within this.
+constexpr DWORD kConsoleClosingMs = 4000;
+
+// Our children go on when we are ended: each finishes the modem it is writing and
+// then ends by itself, its input being closed.
+void LetChildrenOutliveUs() {
+    if (HANDLE job = ChildrenJob()) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (!gStopRequests) return FALSE;
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
         gStopRequests->fetch_add(1);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // Runs on a thread of its own: the program stops as on Ctrl-C, and where it
+        // does not reach its safe point in the time the system gives, the children
+        // are let go rather than ended in the middle of writing a modem.
+        gStopRequests->fetch_add(1);
+        if (!gStoppedSafely || WaitForSingleObject(gStoppedSafely, kConsoleClosingMs) != WAIT_OBJECT_0)
+            LetChildrenOutliveUs();
         return TRUE;
     default:
         return FALSE;
@@ -185,7 +211,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     si.StartupInfo.hStdError = log;
     if (haveList) si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi{};
-    const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // Without our console (a hidden one of its own): closing ours, Ctrl-C or
+    // Ctrl-Break in it never reach the child; we tell it to stop.
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                        (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL made = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                      environment.data(), nullptr, &si.StartupInfo, &pi);
     const DWORD createError = GetLastError();
@@ -282,8 +311,13 @@ std::string OwnProgramPath() {
 }
 
 void CountStopRequests(std::atomic<int>& count) {
+    if (!gStoppedSafely) gStoppedSafely = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     gStopRequests = &count;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void StoppedSafely() {
+    if (gStoppedSafely) SetEvent(gStoppedSafely);
 }
 
 bool OutputIsTerminal() {

@@ -22,17 +22,22 @@
 #undef MessageBox
 #undef PostMessage
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
 
 // The pause between looks when the driver ends waits without telling anything.
 constexpr DWORD kPaceMs = 5;
+// How long a cancelled wait for a comm event is given to end.
+constexpr DWORD kCancelWaitMs = 20;
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,6 +81,25 @@ struct Overlapped {
     Overlapped& operator=(const Overlapped&) = delete;
 };
 
+// The port's one outstanding wait for a comm event: the system writes into it until
+// the wait ends, so it lives as long as the wait, not as long as one call.
+struct CommWait {
+    OVERLAPPED ov{};
+    DWORD seen = 0;
+    bool pending = false;
+    long long started = 0;
+};
+
+// Ends the port's wait (the handle is closed or its mask cleared) and frees it once
+// the system has let go of it. A driver that does not end it within a second keeps
+// it: freeing memory the system may still write into would be worse than the leak.
+void ReleaseCommWait(CommWait* w) {
+    if (!w) return;
+    if (w->pending && WaitForSingleObject(w->ov.hEvent, 1000) != WAIT_OBJECT_0) return;
+    CloseHandle(w->ov.hEvent);
+    delete w;
+}
+
 // The ports open in this process. Windows opens a comm port for one handle only;
 // some drivers (Wine's on a pseudo-terminal) let a second open through, which
 // would set the line under the first owner's feet, so the rule is kept here too,
@@ -111,6 +135,15 @@ void ReleasePort(const std::string& device) {
     gOpenPorts.erase(it);
 }
 
+// Wine's own loader exports this; Windows has no such function.
+bool RunningUnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 bool PortClaimed(const std::string& device) {
     HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, ClaimName(device).c_str());
     if (!claim) return false;
@@ -123,7 +156,7 @@ bool PortClaimed(const std::string& device) {
 std::string PortError::Text() const {
     if (stage == None) return {};
     std::string where = device.empty() || device == name ? name : name + " (" + device + ")";
-    if (device.empty()) return where + ": not a port name (COM1 to COM9)";
+    if (device.empty()) return where + ": not a port name (COM1 to COM255, or \\\\.\\COMn)";
     std::string cause;
     switch (error) {
     case 0:
@@ -141,14 +174,104 @@ std::string PortError::Text() const {
         cause = SystemMessage(static_cast<DWORD>(error));
         break;
     }
-    if (stage == Use) cause = "the device failed: " + cause;
+    if (stage == Use) {
+        switch (error) {
+        // What the drivers of USB adapters answer once the adapter is pulled out
+        // (the access denied among them: "in use by another program" would send
+        // the user looking for a program that is not there).
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_FILE_NOT_FOUND:
+            cause = "the device was removed (" + SystemMessage(static_cast<DWORD>(error)) + ")";
+            break;
+        default:
+            cause = "the device failed: " + cause;
+            break;
+        }
+    }
     return where + ": " + cause;
 }
 
+namespace {
+
+// The number of "COMn" for any port the system may number (COM1 .. COM255; a
+// workshop PC numbers each new USB adapter anew, COM10 and above are common);
+// 0 for any other name.
+int AnyComNumber(std::string_view name) {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(name[0]) != 'C' || up(name[1]) != 'O' || up(name[2]) != 'M' || name[3] == '0') return 0;
+    int n = 0;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 255 ? n : 0;
+}
+
+// Where a port name leads: a device path as it stands; "COMn" through the
+// environment variable QUARNEL_COMn when set (a device path, or the name of
+// another COM port), else to the system's own port \\.\COMn.
+std::string MapPort(std::string_view name, std::string* mappedBy) {
+    auto by = [&](const std::string& how) {
+        if (mappedBy) *mappedBy = how;
+    };
+    if (IsDevicePath(name)) {
+        by("path");
+        return std::string(name);
+    }
+    const int n = AnyComNumber(name);
+    if (n == 0) return {};
+    const std::string var = "QUARNEL_COM" + std::to_string(n);
+    if (const char* env = std::getenv(var.c_str()); env && *env) {
+        by(var);
+        const std::string_view to(env);
+        if (IsDevicePath(to)) return std::string(to);
+        const int m = AnyComNumber(to);
+        return m == 0 ? std::string() : "\\\\.\\COM" + std::to_string(m);
+    }
+    by("default");
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+} // namespace
+
 std::string PortDevicePath(std::string_view name) {
-    if (IsDevicePath(name)) return std::string(name);
-    const int n = ComPortNumber(name);
-    return n == 0 ? std::string() : "\\\\.\\COM" + std::to_string(n);
+    return MapPort(name, nullptr);
+}
+
+std::vector<std::string> SystemPortNames() {
+    // The system's own list of the serial ports it has (each driver enters its
+    // ports there), read without opening any: an open raises DTR on a real modem
+    // and takes seconds on a Bluetooth port.
+    std::vector<std::pair<int, std::string>> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        for (DWORD i = 0; i < 1024; ++i) {
+            char value[256];
+            DWORD valueSize = sizeof value;
+            BYTE data[64] = {};
+            DWORD dataSize = sizeof data - 1, type = 0;
+            const LONG r = RegEnumValueA(key, i, value, &valueSize, nullptr, &type, data, &dataSize);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+            std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), dataSize));
+            const int n = AnyComNumber(name);
+            if (n == 0) continue;
+            found.emplace_back(n, "COM" + std::to_string(n));
+        }
+        RegCloseKey(key);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<std::string> names;
+    for (auto& f : found)
+        names.push_back(std::move(f.second));
+    return names;
 }
 
 std::string PortIdentity(const std::string& device) {
@@ -162,27 +285,28 @@ std::string PortIdentity(const std::string& device) {
 PortInfo DescribePort(std::string_view name) {
     PortInfo info;
     info.name = name;
-    info.device = PortDevicePath(name);
-    info.mappedBy = IsDevicePath(name) ? "path" : "default";
+    info.device = MapPort(name, &info.mappedBy);
     info.error.stage = PortError::Open;
     info.error.name = info.name;
     info.error.device = info.device;
     if (info.device.empty()) return info;
+    // Never opened here (see SystemPortNames): the system's device name tells that
+    // the port is there; whether another program holds it, only an open would tell.
+    const std::string dosName = info.device.substr(4);
+    char target[1024];
+    info.exists = QueryDosDeviceA(dosName.c_str(), target, sizeof target) != 0;
+    if (!info.exists) {
+        for (const std::string& listed : SystemPortNames())
+            info.exists = info.exists || _stricmp(listed.c_str(), dosName.c_str()) == 0;
+    }
+    if (!info.exists) {
+        info.error.error = ERROR_FILE_NOT_FOUND;
+        return info;
+    }
     if (PortClaimed(info.device)) {
-        info.exists = true;
         info.error.error = ERROR_ACCESS_DENIED;
         return info;
     }
-    HANDLE h = CreateFileA(info.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        info.exists = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
-        info.error.error = static_cast<int>(e);
-        return info;
-    }
-    CloseHandle(h);
-    info.exists = true;
     info.free = true;
     info.error = PortError{};
     return info;
@@ -223,13 +347,18 @@ bool CommPort::Open(std::string_view name) {
     }
     SetupComm(h, 4096, 4096);
     HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!wake) {
+    auto* wait = new CommWait;
+    wait->ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!wake || !wait->ov.hEvent) {
         const DWORD e = GetLastError();
+        if (wake) CloseHandle(wake);
+        ReleaseCommWait(wait);
         CloseHandle(h);
         ReleasePort(path);
         return fail(e);
     }
     handle_ = h;
+    commWait_ = wait;
     *txClock_ = LineClock{};
     wakeEvent_ = wake;
     device_ = path;
@@ -267,6 +396,8 @@ bool CommPort::Close() {
     if (PortTraceSink* trace = PortTrace()) trace->Closed(device_);
     SetCommMask(H(handle_), 0);
     bool ok = CloseHandle(H(handle_)) != 0;
+    ReleaseCommWait(static_cast<CommWait*>(commWait_));
+    commWait_ = nullptr;
     CloseHandle(H(wakeEvent_));
     ReleasePort(device_);
     handle_ = nullptr;
@@ -308,6 +439,12 @@ bool CommPort::ApplyLine(const LineSettings& s) {
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
+    // Unused without software flow control, but a driver refuses a block whose two
+    // characters are equal (some leave both 0): the usual DC1 and DC3.
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
@@ -467,25 +604,48 @@ CommPort::WaitResult CommPort::WaitEvent(std::uint32_t& events, int timeoutMs) {
             WaitForSingleObject(H(wakeEvent_), slice);
             continue;
         }
-        Overlapped o;
-        DWORD seen = 0;
-        const long long started = NowMs();
+        // One WaitCommEvent stays outstanding across looks and across waits that
+        // time out: it is never cancelled and left behind. A driver whose waits
+        // really block (a real port with nothing attached) may not end a cancelled
+        // wait at all, and a wait for its result would then never return.
+        CommWait& w = *static_cast<CommWait*>(commWait_);
         bool pace = false;
-        if (WaitCommEvent(H(handle_), &seen, &o.ov)) {
-            pace = seen == 0;
-        } else if (GetLastError() == ERROR_IO_PENDING) {
-            HANDLE both[2] = {o.ov.hEvent, H(wakeEvent_)};
+        if (!w.pending) {
+            ResetEvent(w.ov.hEvent);
+            w.seen = 0;
+            w.started = NowMs();
+            if (WaitCommEvent(H(handle_), &w.seen, &w.ov)) {
+                pace = w.seen == 0;
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                w.pending = true;
+            } else {
+                pace = true; // a mask cleared meanwhile, or a driver that cannot wait
+            }
+        }
+        if (w.pending) {
+            HANDLE both[2] = {w.ov.hEvent, H(wakeEvent_)};
             const DWORD r = WaitForMultipleObjects(2, both, FALSE, slice);
-            if (r != WAIT_OBJECT_0) CancelIo(H(handle_)); // woken or timed out: end the wait
-            DWORD n = 0;
-            const bool ok = GetOverlappedResult(H(handle_), &o.ov, &n, TRUE) != 0;
-            if (r == WAIT_OBJECT_0) pace = !ok || seen == 0;
-        } else {
-            pace = true; // a mask cleared meanwhile, or a driver that cannot wait
+            if (r == WAIT_OBJECT_0) {
+                DWORD n = 0;
+                const bool ok = GetOverlappedResult(H(handle_), &w.ov, &n, FALSE) != 0;
+                w.pending = false;
+                pace = !ok || w.seen == 0;
+            } else {
+                // Woken or timed out: the wait is ended where the driver ends it
+                // soon (Windows at once; Wine on a pseudo-terminal within its next
+                // look, about 10 ms), so that the next one starts afresh; where it
+                // does not, it goes on and the next look takes it up.
+                CancelIo(H(handle_));
+                if (WaitForSingleObject(w.ov.hEvent, kCancelWaitMs) == WAIT_OBJECT_0) {
+                    DWORD n = 0;
+                    GetOverlappedResult(H(handle_), &w.ov, &n, FALSE);
+                    w.pending = false;
+                }
+            }
         }
         // A return that told nothing, soon after the wait began: look again after a
         // short pause (or at once when another thread wakes us).
-        if (pace && NowMs() - started < static_cast<long long>(kPaceMs)) {
+        if (pace && NowMs() - w.started < static_cast<long long>(kPaceMs)) {
             const int rest = Remaining(deadline);
             WaitForSingleObject(H(wakeEvent_), static_cast<DWORD>(rest < static_cast<int>(kPaceMs) ? rest : kPaceMs));
         }
@@ -602,12 +762,15 @@ bool CommPort::DrainLine(int timeoutMs, LineClock::Clock::time_point& free) {
 bool CommPort::SetDtr(bool on) {
     if (!handle_) return false;
     if (EscapeCommFunction(H(handle_), on ? SETDTR : CLRDTR)) return true;
-    // A device without modem control lines (a pseudo-terminal under Wine) refuses;
-    // as long as the device itself still answers, there is no DTR to set.
+    const DWORD refused = GetLastError();
+    // Wine on a pseudo-terminal, which has no modem control lines, refuses; as long
+    // as the device itself still answers there is no DTR to set. A Windows driver
+    // that refuses has a DTR and failed to set it: a modem powered or woken by DTR
+    // would stay silent, so that is told.
     DWORD errors = 0;
     COMSTAT stat{};
-    if (ClearCommError(H(handle_), &errors, &stat)) return !failed_;
-    MarkFailed(static_cast<int>(GetLastError()));
+    if (RunningUnderWine() && ClearCommError(H(handle_), &errors, &stat)) return !failed_;
+    MarkFailed(static_cast<int>(refused));
     return false;
 }
 
