@@ -73,6 +73,12 @@ public:
     // `notes` gets what the operator should know (records dropped, kept, released).
     virtual bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                        std::string& error) = 0;
+    // Makes the pool ready to be asked what it holds (Lookup) and nothing else: no
+    // lock, no number added, nothing changed; for reading a batch delivered earlier.
+    virtual bool OpenToRead(const std::string& folder, std::string& error) {
+        std::vector<std::string> notes;
+        return Start(folder, false, notes, error);
+    }
     // What the pool holds for a serial number (its last record), if anything.
     // False with the reason when the pool cannot be asked.
     virtual bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) = 0;

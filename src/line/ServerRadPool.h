@@ -56,6 +56,7 @@ public:
 
     bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                std::string& error) override;
+    bool OpenToRead(const std::string&, std::string& error) override { return Open(error); }
     bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) override;
     std::optional<long> Reserve(const std::string& serial, const std::string& port,
                                 std::string& error) override;

@@ -5,6 +5,11 @@
 #include "BuildDir.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
+#ifdef QUARNEL_AUDIT_WITH_POOL
+#include "PgServer.h"
+#include "line/LineReport.h"
+#include "line/ServerRadPool.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -81,6 +86,7 @@ protected:
     std::unique_ptr<modemsim::Simulator> sims_[kPorts];
 };
 
+#ifndef QUARNEL_AUDIT_WITH_POOL
 TEST_F(LineAuditTest, OneAlteredModemIsTheOneDiffersRowAndNothingIsWritten) {
     const std::string data = (Install(0) / "sample.rcf").string();
     // The batch as the line left it: each modem with the data file's entry and the
@@ -149,5 +155,82 @@ TEST_F(LineAuditTest, OneAlteredModemIsTheOneDiffersRowAndNothingIsWritten) {
     }
     EXPECT_EQ(Slurp(dir_ / "line" / "rad-journal"), journalBefore);
 }
+#else
+// The same audit on a batch of the shared pool, from another station: each modem's
+// number is the pool's; one modem holds another number, one was never recorded as
+// finished; the pool gives out no number and keeps every record.
+TEST_F(LineAuditTest, ThePoolGivesTheNumbersAndNoneIsSpent) {
+    quarneltest::PgServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    RadNumbers numbers;
+    ASSERT_TRUE(numbers.AddRange("200001-200009", error)) << error;
+    ServerRadPool seed(server.ConnInfo(), "A", numbers);
+    seed.SetNewBatch("P");
+    std::vector<std::string> notes;
+    ASSERT_TRUE(seed.Start("", false, notes, error)) << error;
+    long rads[kPorts] = {};
+    for (int i = 0; i < kPorts; ++i) {
+        const std::optional<long> rad = seed.Reserve(Serial(i), "COM1", error);
+        ASSERT_TRUE(rad) << error;
+        rads[i] = *rad;
+        ASSERT_TRUE(seed.Writing(Serial(i), *rad, "COM1", error)) << error;
+        if (i == 3) continue; // its download never recorded as finished
+        LineRow row;
+        row.port = "COM1";
+        row.serial = Serial(i);
+        row.newRad = *rad;
+        row.result = "done";
+        row.start = "2026-12-14T14:03:11Z";
+        ASSERT_TRUE(seed.Record(row, i + 1, error)) << error;
+    }
+    const std::uint64_t freeBefore = seed.FreeCount();
+
+    const std::string data = (Install(0) / "sample.rcf").string();
+    auto configured = OnEveryPort([&](int i) {
+        // The modem on the second port got a number by hand, not the pool's.
+        return std::vector<std::string>{"--rad", std::to_string(i == 1 ? rads[i] + 100 : rads[i]), "write-config",
+                                        data};
+    });
+    for (int i = 0; i < kPorts; ++i)
+        ASSERT_EQ(configured[i].status, 0) << configured[i].err;
+    std::vector<std::pair<modemsim::Bytes, modemsim::Bytes>> before;
+    for (auto& s : sims_)
+        before.emplace_back(s->VolumeA(), s->VolumeB());
+
+    std::string ports;
+    for (auto& s : sims_)
+        ports += (ports.empty() ? "" : ",") + s->SlavePath();
+    const ProgramRun audit =
+        RunProgram({QUARNEL_CLI_PROGRAM, "line", "--audit", "--pool", server.Url(), "--station", "B", "--ports", ports,
+                    "--data", data, "--folder", (dir_ / "line").string(), "--install", Install(0).string()});
+    EXPECT_EQ(audit.status, 6) << audit.out << audit.err;
+    std::istringstream rows(Slurp(dir_ / "line" / "audit.jsonl"));
+    std::string line;
+    std::map<std::string, json> bySerial;
+    while (std::getline(rows, line))
+        bySerial[json::parse(line)["serial_number"].get<std::string>()] = json::parse(line);
+    ASSERT_EQ(bySerial.size(), static_cast<std::size_t>(kPorts)) << audit.out << audit.err;
+    EXPECT_EQ(bySerial[Serial(0)]["result"], "matches") << bySerial[Serial(0)].dump();
+    EXPECT_EQ(bySerial[Serial(2)]["result"], "matches") << bySerial[Serial(2)].dump();
+    EXPECT_EQ(bySerial[Serial(1)]["result"], "differs");
+    EXPECT_EQ(bySerial[Serial(1)]["error"], "OwnRADParam " + std::to_string(rads[1] + 100) + ", the RAD pool gives " +
+                                                std::to_string(rads[1]));
+    EXPECT_EQ(bySerial[Serial(3)]["result"], "differs");
+    EXPECT_EQ(bySerial[Serial(3)]["error"],
+              "RAD number " + std::to_string(rads[3]) + " writing, its download not recorded as finished");
+
+    // Nothing written, nothing spent.
+    for (int i = 0; i < kPorts; ++i) {
+        EXPECT_EQ(sims_[i]->VolumeA(), before[i].first) << "port " << i;
+        EXPECT_EQ(sims_[i]->VolumeB(), before[i].second) << "port " << i;
+    }
+    EXPECT_EQ(seed.FreeCount(), freeBefore);
+    std::optional<RadRecord> rec;
+    ASSERT_TRUE(seed.Lookup(Serial(3), rec, error)) << error;
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->state, RadRecord::State::Writing);
+}
+#endif
 
 } // namespace

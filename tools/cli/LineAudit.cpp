@@ -1,6 +1,7 @@
 #include "LineAudit.h"
 
 #include "Help.h"
+#include "line/LineFolder.h"
 #include "line/LineReport.h"
 #include "line/RadJournal.h"
 
@@ -84,8 +85,7 @@ int RunLineAudit(const LineAuditOptions& o) {
     std::map<std::string, RadRecord> journal;
     std::string error;
     if (o.pool) {
-        std::vector<std::string> notes;
-        if (!o.pool->Start(o.folder, false, notes, error)) {
+        if (!o.pool->OpenToRead(o.folder, error)) {
             std::fprintf(stderr, "quarnel-cli line --audit: %s\n", error.c_str());
             return kExitFile;
         }
@@ -100,7 +100,7 @@ int RunLineAudit(const LineAuditOptions& o) {
     for (std::size_t i = 0; i < o.ports.size(); ++i) {
         PortRun& r = runs[i];
         r.port = o.ports[i];
-        const fs::path folder = fs::path(o.folder) / "ports" / SerialFileName(r.port);
+        const fs::path folder = fs::path(o.folder) / "ports" / PortFolderName(i + 1, r.port);
         std::error_code ec;
         fs::create_directories(folder, ec);
         std::vector<std::string> args = {"--port", r.port, "--install", o.install, "--json"};
@@ -155,14 +155,16 @@ int RunLineAudit(const LineAuditOptions& o) {
             } else if (const auto it = journal.find(row.serial); it != journal.end()) {
                 rec = it->second;
             }
+            const std::string source = o.pool ? "the RAD pool" : "the journal";
             std::string rad;
             if (!rec || rec->state == RadRecord::State::Released)
-                rad = "the journal holds no RAD number for serial number " + row.serial;
+                rad = source + " holds no RAD number for serial number " + row.serial;
             else if (std::to_string(rec->rad) != row.oldRad)
-                rad = "OwnRADParam " + (row.oldRad.empty() ? std::string("(none)") : row.oldRad) + ", the journal gives " +
-                      std::to_string(rec->rad);
-            else if (rec->state == RadRecord::State::Reserved)
-                rad = "RAD number " + row.oldRad + " reserved, its download not recorded as finished";
+                rad = "OwnRADParam " + (row.oldRad.empty() ? std::string("(none)") : row.oldRad) + ", " + source +
+                      " gives " + std::to_string(rec->rad);
+            else if (rec->state != RadRecord::State::Finished)
+                rad = "RAD number " + row.oldRad + " " + StateName(rec->state) +
+                      ", its download not recorded as finished";
             if (rec) row.newRad = rec->rad;
             if (!rad.empty()) what += (what.empty() ? "" : ", ") + rad;
             row.result = what.empty() ? "matches" : "differs";
