@@ -128,7 +128,8 @@ const std::vector<Section>& Sections() {
                        "gets a failed row for its modem and is started again. A modem whose serial number "
                        "cannot be read, cannot be real (empty, all zero, all 0xFF) or is in work on another "
                        "port gets a failed row and no number; a failed modem put back is tried again."},
-             {"--ports P1,P2,...", "the ports to serve: COM1..COM9 or device paths"},
+             {"--ports P1,P2,...", "the ports to serve: COM1..COM9 (on Windows COM1..COM255, also written "
+                                   "\\\\.\\COMn) or device paths"},
              {"--data FILE", "the Norvane Data File whose entries are downloaded"},
              {"--new-batch NAME", "start a new batch in the line folder: its rad-journal is made with the "
                                   "batch's name and its numbers. Without it a folder without rad-journal is "
