@@ -553,6 +553,45 @@ TEST_F(ProductionLineTest, ASerialNumberInWorkElsewhereOrNotRealGetsNoNumber) {
     EXPECT_EQ(Journal().count("000/00/000000"), 0u);
 }
 
+// A board that reads like a modem still on another port, served there and not yet
+// taken away, is refused too: that modem may hold the number its serial number has
+// (here its write failed after the number was recorded as writing), and the second
+// board must not get it.
+TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
+    modemsim::SimOptions first = Modem(131001);
+    first.faults.keepOldBytes = true; // its read-back fails: the number stays "writing"
+    MakePorts({{first}, {Modem(131009)}});
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    const std::string serial = SerialText(131001);
+    const auto served = [&](const std::string& s, std::size_t n) {
+        const auto end = Clock::now() + std::chrono::seconds(240);
+        while (RowsOfSerial(s).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return RowsOfSerial(s).size() >= n;
+    };
+    ASSERT_TRUE(served(serial, 1)) << Slurp(dir_ / "line.log");
+    ASSERT_TRUE(served(SerialText(131009), 1)) << Slurp(dir_ / "line.log");
+    const auto journal = Journal();
+    ASSERT_EQ(journal.count(serial), 1u);
+    EXPECT_EQ(journal.at(serial).state, RadRecord::State::Writing);
+    // The first stays on its port; the twin takes the other port's place.
+    ports_[1].sim->TakeModemAway();
+    std::string error;
+    ASSERT_TRUE(ports_[1].sim->PutModem(Modem(131001), &error)) << error;
+    ASSERT_TRUE(served(serial, 2)) << Slurp(dir_ / "line.log");
+    ::kill(line, SIGTERM);
+    EXPECT_NE(WaitLine(line, 60), -1);
+    const std::vector<LineRow> rows = RowsOfSerial(serial);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "failed");
+    EXPECT_EQ(rows[1].port, ports_[1].sim->SlavePath());
+    EXPECT_NE(rows[1].error.find("is in work on " + ports_[0].sim->SlavePath()), std::string::npos)
+        << rows[1].error;
+    const Held twin = FromVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
+    EXPECT_FALSE(twin.rad && *twin.rad >= 200000 && *twin.rad <= 200049) << "the twin got RAD number " << *twin.rad;
+}
+
 // A modem that failed and is put back at once (the workshop takes it away and puts
 // it on again within a moment) is tried again.
 TEST_F(ProductionLineTest, AFailedModemPutBackIsTriedAgain) {
