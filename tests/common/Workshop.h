@@ -49,14 +49,21 @@ inline Held HeldInVolumes(modemsim::Bytes a, modemsim::Bytes b) {
     return HeldBy(cfg);
 }
 
-// The first entry of a data file (a kept configuration), if it reads.
-inline std::optional<Held> HeldInDataFile(const std::filesystem::path& path) {
+// A data file's entry for a model and family, or its first entry (a kept
+// configuration) without them, if it reads.
+inline std::optional<Held> HeldInDataFile(const std::filesystem::path& path, int model = 0, int family = 0) {
     CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) return std::nullopt;
     ErrorMgr em;
     CompoundCfg c;
     c.ReadFrom(s);
     if (em.Error() || c.Count() == 0) return std::nullopt;
+    if (model) {
+        ModemRPxCfg entry;
+        c.Select(entry, static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(family));
+        if (em.Error()) return std::nullopt;
+        return HeldBy(entry);
+    }
     return HeldBy(c.Entry(0));
 }
 
@@ -71,6 +78,16 @@ inline std::string SerialNumberText(long c, int a = 12, int b = 34) {
     char text[32];
     std::snprintf(text, sizeof text, "%03d/%02d/%06ld", a, b, c);
     return text;
+}
+
+// A modem of the workshop's kind: quick to erase and restart.
+inline modemsim::SimOptions QuickModem(long serialC, const std::string& model = "RKM60") {
+    modemsim::SimOptions o;
+    o.eraseMs = 50;
+    o.restartIdleMs = 300;
+    o.serialC = serialC;
+    o.model = model;
+    return o;
 }
 
 class Workshop {
@@ -110,10 +127,7 @@ public:
     // configuration cannot pass for another's.
     std::size_t AddModem(long serialC, const std::string& model = "RKM60", const std::string& confName = {}) {
         Modem m;
-        m.options.eraseMs = 50;
-        m.options.restartIdleMs = 300;
-        m.options.serialC = serialC;
-        m.options.model = model;
+        m.options = QuickModem(serialC, model);
         m.serial = SerialNumberText(serialC, m.options.serialA, m.options.serialB);
         const std::string base = std::to_string(modems_.size()) + "-" + std::to_string(serialC);
         m.volumeA = bench_ / (base + ".a");

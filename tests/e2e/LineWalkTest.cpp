@@ -130,6 +130,8 @@ public:
         for (std::size_t p = 0; p < shop_.Ports(); ++p)
             PutOn(p, static_cast<int>(p));
         for (step_ = 0; step_ < steps && !::testing::Test::HasFatalFailure(); ++step_) {
+            // Every walk meets a twin: halfway, if none came by chance.
+            if (step_ == steps / 2 && !counts_.count("twins put on")) PutTwin();
             Step();
             Check();
         }
@@ -137,8 +139,11 @@ public:
     }
 
     void Finish() {
-        // The modems left on the ports are done in a last run without faults.
+        // The modems left on the ports are done in a last run without faults (the
+        // operator switches them off and on first, as after a crash).
         StopLine(true);
+        for (std::size_t p = 0; p < shop_.Ports(); ++p)
+            shop_.PowerCycle(p);
         StartLine(false, false);
         const auto end = Clock::now() + std::chrono::seconds(90);
         while (Clock::now() < end && !Quiet())
@@ -339,8 +344,15 @@ private:
         };
         while (!served() && Clock::now() < end && Running())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!served()) return;
+        if (EmptyPort() < 0) {
+            // Room for it: another modem goes to the bench.
+            const int other = (first + 1) % static_cast<int>(shop_.Ports());
+            shop_.TakeAway(static_cast<std::size_t>(other));
+            ++counts_["modems taken away"];
+        }
         const int port = EmptyPort();
-        if (port < 0 || !served()) return;
+        if (port < 0) return;
         PutOn(twin_, port);
         ++counts_["twins put on"];
     }
@@ -626,7 +638,7 @@ TEST(PoolLineWalkTest, NoNumberTwiceThroughServerRestarts) {
     const unsigned defaultSeed = 6;
 #else
 TEST(LineWalkTest, NoNumberTwiceWhateverTheWorkshopDoes) {
-    const long defaultSteps = 20;
+    const long defaultSteps = 40;
     const unsigned defaultSeed = 20270104;
 #endif
     const unsigned seed = static_cast<unsigned>(EnvNumber("QUARNEL_WALK_SEED", defaultSeed));

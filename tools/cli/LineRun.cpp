@@ -635,15 +635,18 @@ private:
                     error = "the line stops: " + fatalText_;
                 else if (error != kNoRadLeft && !Refused(error) && !PoolFailed(error))
                     return false;
-                if (Refused(error)) error.erase(0, std::string(kInWorkElsewhere).size());
-                Answer(p, Json{{"rad", 0}, {"error", error}});
+                const bool twin = Refused(error);
+                if (twin) error.erase(0, std::string(kInWorkElsewhere).size());
+                Answer(p, Json{{"rad", 0}, {"error", error}, {"twin", twin}});
             }
         } else if (ev == "writing") {
             std::string error;
             const long rad = m.value("rad", 0L);
             if (!fatal_ && !pool_->Writing(serial, rad, p.label, error)) {
                 if (Refused(error)) {
-                    Answer(p, Json{{"ok", false}, {"error", error.substr(std::string(kInWorkElsewhere).size())}});
+                    Answer(p, Json{{"ok", false},
+                                   {"error", error.substr(std::string(kInWorkElsewhere).size())},
+                                   {"twin", true}});
                     return true;
                 }
                 if (!PoolFailed(error)) return false;
