@@ -651,9 +651,22 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
     if (!rows.cells.empty()) {
         // The modem keeps its number. One that may hold it or is finished keeps its
         // state (a redo leaves a finished number finished); a reservation follows
-        // the modem to its new port.
+        // the modem to its new port. A number being written at another station
+        // that works stays there: a board here with that serial number is another
+        // one that reads alike.
         const auto& r = rows.cells[0];
         rad = std::stol(r[1].value_or("0"));
+        bool works = false;
+        if (r[2] == "writing" && r[3] != station_ &&
+            (!StationWorks(r[3].value_or(""), works, error) || works)) {
+            if (!works) return fail();
+            Rollback();
+            passes_ = false;
+            error = std::string(kInWorkElsewhere) + "serial number " + serialText + " is in work at station " +
+                    r[3].value_or("") + " on " + r[4].value_or("") +
+                    " already: two modems that tell one serial number get no RAD number; nothing was written";
+            return std::nullopt;
+        }
         if (r[2] == "reserved" && !(r[3] == station_ && r[4] == port) &&
             !Exec("UPDATE quarnel_line.reservations SET station = $2, port = $3, reserved_at = now()"
                   " WHERE id = $1::bigint",
@@ -688,21 +701,50 @@ std::optional<long> ServerRadPool::Reserve(const std::string& serialText, const 
     return rad;
 }
 
+bool ServerRadPool::StationWorks(const std::string& station, bool& works, std::string& error) {
+    Rows rows;
+    if (!Exec("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted"
+              " AND classid = $1::integer::oid AND objid = hashtext($2)::oid AND objsubid = 2)",
+              {std::to_string(kStationLock), station}, &rows, error))
+        return false;
+    works = !rows.cells.empty() && rows.cells[0][0] == "t";
+    return true;
+}
+
 bool ServerRadPool::Writing(const std::string& serialText, long rad, const std::string& portText,
                             std::string& error) {
+    const std::string serial = ServerText(serialText);
+    const std::string port = ServerText(portText);
     Rows rows;
-    // One statement, committed (synchronous_commit) before it returns.
-    if (!Exec("UPDATE quarnel_line.reservations SET state = CASE WHEN state = 'reserved' THEN 'writing'"
+    // One statement, committed (synchronous_commit) before it returns. A
+    // reservation another port or station took over since it was made (a board
+    // there reads alike), or a number being written at another station that works,
+    // is not written here; nor is a finished one redone while the station that
+    // finished it works (its modem may be on that station's port still).
+    if (!Exec("UPDATE quarnel_line.reservations AS h SET state = CASE WHEN state = 'reserved' THEN 'writing'"
               " ELSE state END, station = $3, port = $4"
-              " WHERE serial = $1 AND rad = $2::integer AND state <> 'released' RETURNING id",
-              {ServerText(serialText), std::to_string(rad), station_, ServerText(portText)}, &rows, error))
+              " WHERE serial = $1 AND rad = $2::integer AND state <> 'released'"
+              " AND (state <> 'reserved' OR (station = $3 AND port = $4))"
+              " AND (state = 'reserved' OR station = $3 OR NOT EXISTS (SELECT 1 FROM pg_locks l"
+              " WHERE l.locktype = 'advisory' AND l.granted AND l.classid = $5::integer::oid"
+              " AND l.objid = hashtext(h.station)::oid AND l.objsubid = 2)) RETURNING id",
+              {serial, std::to_string(rad), station_, port, std::to_string(kStationLock)}, &rows, error))
         return false;
+    if (!rows.cells.empty()) return true;
+    if (!Exec("SELECT station, port FROM quarnel_line.reservations"
+              " WHERE serial = $1 AND rad = $2::integer AND state <> 'released'",
+              {serial, std::to_string(rad)}, &rows, error))
+        return false;
+    passes_ = false;
     if (rows.cells.empty()) {
-        passes_ = false;
         error = "the RAD pool holds no reservation of RAD number " + std::to_string(rad) + " for " + serialText;
         return false;
     }
-    return true;
+    const auto& r = rows.cells[0];
+    error = std::string(kInWorkElsewhere) + "serial number " + serialText + " is in work at " +
+            (r[0] == station_ ? std::string() : "station " + r[0].value_or("") + " on ") + r[1].value_or("") +
+            " already: two modems that tell one serial number get no RAD number; nothing was written";
+    return false;
 }
 
 bool ServerRadPool::Release(const std::string& serialText, bool modemCleared, std::string& error) {

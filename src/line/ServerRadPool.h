@@ -31,6 +31,11 @@
 
 struct pg_conn;
 
+// How the error of a reservation or a write begins that is refused because the
+// serial number is in work elsewhere (at another station, or taken over by another
+// port): the line gives that modem a failed row and goes on.
+inline constexpr const char* kInWorkElsewhere = "in work elsewhere: ";
+
 class ServerRadPool : public RadPool {
 public:
     static constexpr int kSchemaVersion = 2;
@@ -120,6 +125,8 @@ private:
     bool ChooseBatch(std::string& error);
     bool StartBatch(bool releaseUnfinished, std::vector<std::string>& notes, std::string& error);
     bool AddRanges(std::string& error);
+    // Whether a line runs as `station` now (its lock is held).
+    bool StationWorks(const std::string& station, bool& works, std::string& error);
 
     std::string conninfo_;
     std::string station_;

@@ -49,14 +49,21 @@ inline Held HeldInVolumes(modemsim::Bytes a, modemsim::Bytes b) {
     return HeldBy(cfg);
 }
 
-// The first entry of a data file (a kept configuration), if it reads.
-inline std::optional<Held> HeldInDataFile(const std::filesystem::path& path) {
+// A data file's entry for a model and family, or its first entry (a kept
+// configuration) without them, if it reads.
+inline std::optional<Held> HeldInDataFile(const std::filesystem::path& path, int model = 0, int family = 0) {
     CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
     if (!s.IsOpen()) return std::nullopt;
     ErrorMgr em;
     CompoundCfg c;
     c.ReadFrom(s);
     if (em.Error() || c.Count() == 0) return std::nullopt;
+    if (model) {
+        ModemRPxCfg entry;
+        c.Select(entry, static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(family));
+        if (em.Error()) return std::nullopt;
+        return HeldBy(entry);
+    }
     return HeldBy(c.Entry(0));
 }
 
@@ -73,6 +80,16 @@ inline std::string SerialNumberText(long c, int a = 12, int b = 34) {
     return text;
 }
 
+// A modem of the workshop's kind: quick to erase and restart.
+inline modemsim::SimOptions QuickModem(long serialC, const std::string& model = "RKM60") {
+    modemsim::SimOptions o;
+    o.eraseMs = 50;
+    o.restartIdleMs = 300;
+    o.serialC = serialC;
+    o.model = model;
+    return o;
+}
+
 class Workshop {
 public:
     struct Modem {
@@ -82,6 +99,8 @@ public:
         int port = -1;                // the port it is on; -1 on the bench
         bool saved = false;           // its memory lies in the files below
         std::filesystem::path volumeA, volumeB;
+        std::string confName;         // its own configuration's name ("": the simulator's)
+        std::filesystem::path ownA, ownB; // what it came with, where it has a name of its own
     };
 
     // bench: where the memory of modems taken away is kept.
@@ -104,16 +123,20 @@ public:
         return true;
     }
     // A modem for the stock (quick to erase and restart); its index.
-    std::size_t AddModem(long serialC, const std::string& model = "RKM60") {
+    // confName: the name of the configuration it comes with, so that one modem's
+    // configuration cannot pass for another's.
+    std::size_t AddModem(long serialC, const std::string& model = "RKM60", const std::string& confName = {}) {
         Modem m;
-        m.options.eraseMs = 50;
-        m.options.restartIdleMs = 300;
-        m.options.serialC = serialC;
-        m.options.model = model;
+        m.options = QuickModem(serialC, model);
         m.serial = SerialNumberText(serialC, m.options.serialA, m.options.serialB);
         const std::string base = std::to_string(modems_.size()) + "-" + std::to_string(serialC);
         m.volumeA = bench_ / (base + ".a");
         m.volumeB = bench_ / (base + ".b");
+        m.confName = confName;
+        if (!confName.empty()) {
+            m.ownA = bench_ / (base + ".own.a");
+            m.ownB = bench_ / (base + ".own.b");
+        }
         modems_.push_back(m);
         return modems_.size() - 1;
     }
@@ -131,6 +154,13 @@ public:
         if (m.port >= 0 || onPort_[port] >= 0) {
             error = "not on the bench, or the port is taken";
             return false;
+        }
+        if (!m.saved && !m.confName.empty() && !std::filesystem::exists(m.ownA) && !MakeOwn(m, port, error))
+            return false;
+        if (!m.saved && !m.confName.empty()) {
+            std::filesystem::copy_file(m.ownA, m.volumeA, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(m.ownB, m.volumeB, std::filesystem::copy_options::overwrite_existing);
+            m.saved = true;
         }
         modemsim::SimOptions o = m.options;
         if (m.saved) {
@@ -170,7 +200,7 @@ public:
         if (m.port >= 0 || !m.saved) return;
         std::filesystem::remove(m.volumeA);
         std::filesystem::remove(m.volumeB);
-        m.saved = false;
+        m.saved = false; // its next Put starts from what it came with
     }
     // What a modem holds now.
     Held Holds(std::size_t modem) const {
@@ -185,6 +215,29 @@ public:
     }
 
 private:
+    // The simulator's memory with the modem's own configuration name, kept as what
+    // it came with.
+    bool MakeOwn(Modem& m, std::size_t port, std::string& error) {
+        if (!ports_[port]->PutModem(m.options, &error)) return false;
+        modemsim::Bytes a = ports_[port]->VolumeA(), b = ports_[port]->VolumeB();
+        ports_[port]->TakeModemAway();
+        ErrorMgr em;
+        C7FileSys volumes(a.data(), b.data());
+        ConfNameParam name;
+        if (name.LoadFromFiles(volumes) != 0 || name.Set(m.confName.c_str()) != 0 ||
+            name.StoreToFiles(volumes) != 0 || em.Error()) {
+            error = "the configuration name " + m.confName + " cannot be stored";
+            return false;
+        }
+        const std::uint8_t* imageA = volumes.ImageA();
+        const std::uint8_t* imageB = volumes.ImageB();
+        std::ofstream(m.ownA, std::ios::binary).write(reinterpret_cast<const char*>(imageA),
+                                                      static_cast<std::streamsize>(a.size()));
+        std::ofstream(m.ownB, std::ios::binary).write(reinterpret_cast<const char*>(imageB),
+                                                      static_cast<std::streamsize>(b.size()));
+        return true;
+    }
+
     std::filesystem::path bench_;
     std::vector<std::unique_ptr<modemsim::Simulator>> ports_;
     std::vector<int> onPort_;

@@ -10,13 +10,15 @@
 // - a "done" row only for a finished modem, one per modem (more only after redos);
 // - every old configuration kept is what its modem came with.
 //
-// Built with the shared pool, the same walk runs the line on a pool whose server is
-// stopped and started again at random moments.
+// Each modem comes with a configuration of its own name, and one board tells the
+// serial number of another (a twin, put on while that one is served on a port).
+//
+// Built with the shared pool, the same walk runs two stations (two ports each) on a
+// pool whose server is stopped and started again at random moments.
 //
 // QUARNEL_WALK_STEPS and QUARNEL_WALK_SEED set the walk (scripts/soak-line runs long
-// ones); QUARNEL_WALK_FULL=1 adds what the short walk leaves out (a serial number on
-// two modems, a worker killed alone) and counts a finished modem without its row as
-// a failure.
+// ones); QUARNEL_WALK_FULL=1 adds what the short walk leaves out (a worker killed
+// alone) and counts a finished modem without its row as a failure.
 #include "BuildDir.h"
 #include "line/LineReport.h"
 #include "line/RadJournal.h"
@@ -82,6 +84,15 @@ bool Alive(pid_t pid) {
 }
 
 class LineWalk {
+    // A line station: its folder, its log and the ports it serves.
+    struct Station {
+        std::string name;
+        fs::path folder;
+        std::string log, registry;
+        std::vector<std::size_t> ports;
+        pid_t pid = -1;
+    };
+
 public:
     LineWalk(fs::path dir, unsigned seed, bool full)
         : dir_(std::move(dir)), folder_(dir_ / "line"), shop_(dir_ / "bench"), random_(seed), full_(full) {}
@@ -100,9 +111,18 @@ public:
             std::string error;
             ASSERT_TRUE(shop_.AddPort(error)) << error;
         }
+        // On the pool two stations share the four ports' modems, two ports each.
+        if (server_) {
+            stations_.push_back({"A", folder_, "line.log", "registry.ini", {0, 1}});
+            stations_.push_back({"B", dir_ / "line-b", "line-b.log", "registry-b.ini", {2, 3}});
+        } else {
+            stations_.push_back({"A", folder_, "line.log", "registry.ini", {0, 1, 2, 3}});
+        }
+        // Each modem comes with a configuration of its own name: one filed as
+        // another's shows.
         for (long s = 1; s <= 10; ++s)
-            shop_.AddModem(400000 + s);
-        if (full_) twin_ = shop_.AddModem(400001); // a board whose serial number reads like another's
+            shop_.AddModem(400000 + s, "RKM60", "WALK-" + std::to_string(s));
+        twin_ = shop_.AddModem(400001, "RKM60", "WALK-TWIN"); // reads like the first
     }
 
     void Run(long steps) {
@@ -110,6 +130,8 @@ public:
         for (std::size_t p = 0; p < shop_.Ports(); ++p)
             PutOn(p, static_cast<int>(p));
         for (step_ = 0; step_ < steps && !::testing::Test::HasFatalFailure(); ++step_) {
+            // Every walk meets a twin: halfway, if none came by chance.
+            if (step_ == steps / 2 && !counts_.count("twins put on")) PutTwin();
             Step();
             Check();
         }
@@ -117,8 +139,11 @@ public:
     }
 
     void Finish() {
-        // The modems left on the ports are done in a last run without faults.
+        // The modems left on the ports are done in a last run without faults (the
+        // operator switches them off and on first, as after a crash).
         StopLine(true);
+        for (std::size_t p = 0; p < shop_.Ports(); ++p)
+            shop_.PowerCycle(p);
         StartLine(false, false);
         const auto end = Clock::now() + std::chrono::seconds(90);
         while (Clock::now() < end && !Quiet())
@@ -138,44 +163,59 @@ public:
 
 private:
     // --- the line ---
+    // Every station's line (the twin taken away first: see PutTwin).
     void StartLine(bool releaseUnfinished, bool redo) {
+        TwinOff();
+        for (Station& st : stations_)
+            StartStation(st, releaseUnfinished, redo);
+    }
+    void StartStation(Station& st, bool releaseUnfinished, bool redo) {
+        TwinOff();
         std::string ports;
-        for (std::size_t i = 0; i < shop_.Ports(); ++i)
+        for (std::size_t i : st.ports)
             ports += (ports.empty() ? "" : ",") + shop_.Port(i).SlavePath();
         std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--ports", ports, "--data",
-                                         (dir_ / "install" / "sample.rcf").string(), "--rad-range",
-                                         std::to_string(kFirst) + "-" + std::to_string(kLast), "--folder",
-                                         folder_.string(), "--install", (dir_ / "install").string()};
+                                         (dir_ / "install" / "sample.rcf").string(), "--folder",
+                                         st.folder.string(), "--install", (dir_ / "install").string()};
+        // The first station brings the numbers; the second draws from the pool.
+        if (&st == &stations_[0])
+            args.insert(args.end(), {"--rad-range", std::to_string(kFirst) + "-" + std::to_string(kLast)});
+        bool first = false;
 #ifdef QUARNEL_WALK_WITH_POOL
         if (server_) {
-            args.insert(args.end(), {"--pool", server_->Url(), "--station", "A"});
-            if (!batchMade_) args.insert(args.end(), {"--new-batch", "walk"});
-            batchMade_ = true;
+            args.insert(args.end(), {"--pool", server_->Url(), "--station", st.name});
+            if (!batchMade_ && &st == &stations_[0]) {
+                args.insert(args.end(), {"--new-batch", "walk"});
+                batchMade_ = first = true;
+            }
         }
 #endif
-        if (!server_ && !fs::exists(folder_ / RadJournal::kFileName))
+        if (!server_ && !fs::exists(st.folder / RadJournal::kFileName))
             args.insert(args.end(), {"--new-batch", "walk"});
         if (releaseUnfinished) args.push_back("--release-unfinished");
         if (redo) {
             args.push_back("--redo-finished");
             redone_ = true;
         }
-        line_ = Spawn(args, "line.log");
+        st.pid = Spawn(args, st.log, st.registry);
         ++counts_["starts"];
-        // Past its start (the folder's lock held), or ended.
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end && Alive(line_)) {
+        // Past its start (the folder's lock held; the batch made in the pool), or ended.
+        const auto end = Clock::now() + std::chrono::seconds(first ? 60 : 30);
+        while (Clock::now() < end && Alive(st.pid)) {
             platform::FolderLock probe;
             std::string why;
-            if (!probe.Acquire((folder_ / "line.lock").string(), why)) break;
+            if (!probe.Acquire((st.folder / "line.lock").string(), why) &&
+                (!first || quarneltest::SlurpFile(dir_ / st.log).find("RAD numbers from") != std::string::npos))
+                break;
             probe.Release();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& log,
+                const std::string& registry = "registry.ini") {
         quarneltest::SpawnSetup setup;
         setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
+        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / registry).string(),
                         "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
         setup.log = (dir_ / log).string();
         const pid_t pid = quarneltest::SpawnLogged(args, setup);
@@ -185,23 +225,32 @@ private:
     // kill: as a crash of the computer's program (SIGKILL to the line and its
     // workers); else a stop as the operator asks for it.
     void StopLine(bool kill) {
-        if (line_ <= 0) return;
-        const std::vector<pid_t> workers = ChildrenOf(line_);
+        for (Station& st : stations_)
+            StopStation(st, kill);
+    }
+    void StopStation(Station& st, bool kill) {
+        if (st.pid <= 0) return;
+        const std::vector<pid_t> workers = ChildrenOf(st.pid);
         if (kill) {
             for (pid_t w : workers)
                 ::kill(w, SIGKILL);
-            ::kill(line_, SIGKILL);
-            ::waitpid(line_, nullptr, 0);
+            ::kill(st.pid, SIGKILL);
+            ::waitpid(st.pid, nullptr, 0);
         } else {
-            ::kill(line_, SIGINT);
-            if (quarneltest::WaitExit(line_, 120) == -1) ++counts_["stops that hung"];
+            ::kill(st.pid, SIGINT);
+            if (quarneltest::WaitExit(st.pid, 120) == -1) ++counts_["stops that hung"];
         }
         for (pid_t w : workers) {
             const auto end = Clock::now() + std::chrono::seconds(60);
             while (Alive(w) && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        line_ = -1;
+        st.pid = -1;
+    }
+    bool Running() const {
+        for (const Station& st : stations_)
+            if (st.pid <= 0) return false;
+        return true;
     }
     // Every modem on a port has its row since it was put on, and the line idles.
     bool Quiet() {
@@ -219,14 +268,15 @@ private:
         // Weights: the workshop mostly puts modems on, takes the served ones away and
         // waits; now and then something goes wrong.
         static const std::vector<int> kinds = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5, 6, 8, 9};
-        std::uniform_int_distribution<std::size_t> pick(0, (full_ ? kinds.size() : kinds.size() - 2) - 1);
+        std::uniform_int_distribution<std::size_t> pick(0, (full_ ? kinds.size() : kinds.size() - 1) - 1);
         const int what = kinds[pick(random_)];
-        if (line_ > 0 && !Alive(line_)) {
-            ::waitpid(line_, nullptr, 0);
-            line_ = -1;
-            ++counts_["line ended by itself"];
-            StartLine(Chance(2), Chance(4));
-        }
+        for (Station& st : stations_)
+            if (st.pid > 0 && !Alive(st.pid)) {
+                ::waitpid(st.pid, nullptr, 0);
+                st.pid = -1;
+                ++counts_["line ended by itself"];
+                StartStation(st, Chance(2), Chance(4));
+            }
         switch (what) {
         case 0: Put(); break;
         case 1: TakeAway(); break;
@@ -274,11 +324,43 @@ private:
         const std::vector<std::size_t>& from = !fresh.empty() && !Chance(3) ? fresh : bench;
         PutOn(from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)], port);
     }
+    // The twin comes only while its first is on a port, served (its row since it
+    // was put on is there) and not yet taken away: the line knows that serial
+    // number there and must refuse the second. (A twin put on while its first lies
+    // on the bench, or both identified at once, cannot be told from the first put
+    // back: the line promises nothing there.)
     void PutTwin() {
+        if (twin_ == SIZE_MAX || shop_.ModemAt(twin_).port >= 0 || !Running()) return Wait();
+        int first = shop_.ModemAt(0).port;
+        if (first < 0) {
+            // The first goes on now; the twin comes once it is served.
+            first = EmptyPort();
+            if (first < 0) return Wait();
+            PutOn(0, first);
+        }
+        const auto end = Clock::now() + std::chrono::seconds(45);
+        const auto served = [&] {
+            return RowsOf(Rows(), shop_.ModemAt(0).serial) > rowsAtPut_[static_cast<std::size_t>(first)];
+        };
+        while (!served() && Clock::now() < end && Running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!served()) return;
+        if (EmptyPort() < 0) {
+            // Room for it: another modem goes to the bench.
+            const int other = (first + 1) % static_cast<int>(shop_.Ports());
+            shop_.TakeAway(static_cast<std::size_t>(other));
+            ++counts_["modems taken away"];
+        }
         const int port = EmptyPort();
-        if (port < 0 || twin_ == SIZE_MAX || shop_.ModemAt(twin_).port >= 0) return;
+        if (port < 0) return;
         PutOn(twin_, port);
         ++counts_["twins put on"];
+    }
+    // Whatever stirs the first (taken away, its power lost, the line or a worker
+    // killed) takes the twin away first: the operator has the refused board.
+    void TwinOff() {
+        if (twin_ == SIZE_MAX || shop_.ModemAt(twin_).port < 0) return;
+        shop_.TakeAway(static_cast<std::size_t>(shop_.ModemAt(twin_).port));
     }
     // Mostly a modem whose row is there; one in four at any moment of its work.
     void TakeAway() {
@@ -296,6 +378,7 @@ private:
             ++counts_["taken away at any moment"];
         }
         if (port < 0) return;
+        if (shop_.OnPort(static_cast<std::size_t>(port)) == 0) TwinOff();
         shop_.TakeAway(static_cast<std::size_t>(port));
         ++counts_["modems taken away"];
     }
@@ -303,13 +386,16 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 6000)(random_)));
     }
     void PowerLoss() {
+        TwinOff();
         const int port = BusyPort();
         if (port < 0) return;
         shop_.PowerCycle(static_cast<std::size_t>(port));
         ++counts_["power lost"];
     }
     void KillLine() {
-        if (line_ <= 0) return StartLine(Chance(2), Chance(4));
+        // One station's computer: its line and workers.
+        Station& st = stations_[std::uniform_int_distribution<std::size_t>(0, stations_.size() - 1)(random_)];
+        if (st.pid <= 0) return StartStation(st, Chance(2), Chance(4));
         const int how = std::uniform_int_distribution<int>(0, 2)(random_);
         if (how == 0) {
             // Just after the journal's next record: a number handed out, written to,
@@ -332,11 +418,12 @@ private:
             Wait();
             ++counts_["kills at a random moment"];
         }
-        StopLine(true);
-        // The operator switches the modems left on the ports off and on.
-        for (std::size_t p = 0; p < shop_.Ports(); ++p)
+        TwinOff();
+        StopStation(st, true);
+        // The operator switches the modems left on its ports off and on.
+        for (std::size_t p : st.ports)
             shop_.PowerCycle(p);
-        StartLine(Chance(2), Chance(4));
+        StartStation(st, Chance(2), Chance(4));
     }
     // The pool's server stopped for a while and started again.
     void BounceServer() {
@@ -352,10 +439,12 @@ private:
 #endif
     }
     void KillWorker() {
-        if (line_ <= 0) return;
-        const std::vector<pid_t> workers = ChildrenOf(line_);
+        const Station& st = stations_[std::uniform_int_distribution<std::size_t>(0, stations_.size() - 1)(random_)];
+        if (st.pid <= 0) return;
+        const std::vector<pid_t> workers = ChildrenOf(st.pid);
         if (workers.empty()) return;
         Wait();
+        TwinOff();
         ::kill(workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random_)], SIGKILL);
         ++counts_["workers killed"];
     }
@@ -378,7 +467,7 @@ private:
         const std::string serial = shop_.ModemAt(m).serial;
         StopLine(true);
         const bool holds = InBatch(shop_.Holds(m).rad);
-        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--folder", folder_.string(), "--release",
+        std::vector<std::string> args = {QUARNEL_CLI_PROGRAM, "line", "--folder", stations_[0].folder.string(), "--release",
                                          serial};
 #ifdef QUARNEL_WALK_WITH_POOL
         if (server_) args.insert(args.end(), {"--pool", server_->Url(), "--station", "A"});
@@ -409,7 +498,15 @@ private:
             n += r.serial == serial;
         return n;
     }
-    std::vector<LineRow> Rows() const { return LineReport::ReadJson((folder_ / LineReport::kJsonName).string()); }
+    // The rows of every station.
+    std::vector<LineRow> Rows() const {
+        std::vector<LineRow> rows;
+        for (const Station& st : stations_) {
+            std::vector<LineRow> more = LineReport::ReadJson((st.folder / LineReport::kJsonName).string());
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        return rows;
+    }
     // The journal's text, or the pool's reservations as text.
     std::string RecordsText() {
         if (!server_) return quarneltest::SlurpFile(folder_ / RadJournal::kFileName);
@@ -486,7 +583,9 @@ private:
             const auto r = journal.find(serial);
             EXPECT_TRUE(r != journal.end() && r->second.state == RadRecord::State::Finished)
                 << serial << ": a done row for a modem not finished";
-            if (!redone_) EXPECT_EQ(n, 1) << serial << ": done rows";
+            if (!redone_) {
+                EXPECT_EQ(n, 1) << serial << ": done rows";
+            }
         }
         for (const auto& [serial, r] : journal)
             if (r.state == RadRecord::State::Finished && !done.count(serial)) {
@@ -496,18 +595,22 @@ private:
             }
         for (std::size_t m = 0; m < shop_.Modems(); ++m) {
             const auto& modem = shop_.ModemAt(m);
-            const fs::path kept = folder_ / "old-configs" / (SerialFileName(modem.serial) + ".rcf");
-            if (!modem.cameWith || !fs::exists(kept) || m == twin_) continue;
-            const std::optional<Held> old = quarneltest::HeldInDataFile(kept);
-            // A kept data file names the configuration; its RAD number is compared
-            // where the file gives one.
-            EXPECT_TRUE(old && old->name == modem.cameWith->name &&
-                        (!old->rad || !modem.cameWith->rad || *old->rad == *modem.cameWith->rad))
-                << modem.serial << ": the old configuration kept is not its own";
+            for (const Station& st : stations_) {
+                const fs::path kept = st.folder / "old-configs" / (SerialFileName(modem.serial) + ".rcf");
+                if (!modem.cameWith || !fs::exists(kept) || m == twin_) continue;
+                const std::optional<Held> old = quarneltest::HeldInDataFile(kept);
+                // A kept data file names the configuration; its RAD number is compared
+                // where the file gives one.
+                EXPECT_TRUE(old && old->name == modem.cameWith->name &&
+                            (!old->rad || !modem.cameWith->rad || *old->rad == *modem.cameWith->rad))
+                    << modem.serial << " at station " << st.name << ": the old configuration kept is not its own ("
+                    << (old ? old->name : std::string("none")) << ", it came with " << modem.cameWith->name << ")";
+            }
         }
         counts_["numbers in modems"] = static_cast<long>(holder.size());
     }
 
+    std::vector<Station> stations_;
     fs::path dir_, folder_;
     Workshop shop_;
     std::mt19937 random_;
@@ -519,7 +622,6 @@ private:
 #else
     void* server_ = nullptr;
 #endif
-    pid_t line_ = -1;
     long step_ = 0;
     bool redone_ = false;
     bool finalCheck_ = false;
@@ -536,7 +638,7 @@ TEST(PoolLineWalkTest, NoNumberTwiceThroughServerRestarts) {
     const unsigned defaultSeed = 6;
 #else
 TEST(LineWalkTest, NoNumberTwiceWhateverTheWorkshopDoes) {
-    const long defaultSteps = 20;
+    const long defaultSteps = 40;
     const unsigned defaultSeed = 20270104;
 #endif
     const unsigned seed = static_cast<unsigned>(EnvNumber("QUARNEL_WALK_SEED", defaultSeed));

@@ -11,11 +11,6 @@
 #include "SpawnLogged.h"
 #include "Workshop.h"
 
-#include "config/ModemCfg.h"
-#include "config/Params.h"
-#include "diskfs/C7FileSys.h"
-#include "diskfs/MemFileSys.h"
-#include "errors/ErrorMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -41,36 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string SerialText(long c) {
-    char text[32];
-    std::snprintf(text, sizeof text, "012/34/%06ld", c);
-    return text;
-}
-
-std::optional<long> RadOf(modemsim::Bytes a, modemsim::Bytes b) {
-    ErrorMgr em;
-    C7FileSys volumes(a.data(), b.data());
-    ModemRPxCfg cfg(volumes);
-    OwnRADParam rad;
-    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) return static_cast<long>(rad.Value());
-    return std::nullopt;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-modemsim::SimOptions Modem(long serial) {
-    modemsim::SimOptions o;
-    o.eraseMs = 50;
-    o.restartIdleMs = 300;
-    o.serialC = serial;
-    o.model = "RKM60";
-    return o;
-}
+using quarneltest::Held;
+using quarneltest::HeldInDataFile;
+using quarneltest::HeldInVolumes;
+using quarneltest::QuickModem;
+using quarneltest::SerialNumberText;
+using quarneltest::SlurpFile;
 
 // A modem waiting to be put on a port; `after`: only once that serial number has a
 // row at station `afterStation`.
@@ -151,7 +122,7 @@ protected:
         }
         std::string error;
         ASSERT_TRUE(p.sim->PutModem(w.modem, &error)) << error;
-        p.current = SerialText(w.modem.serialC);
+        p.current = SerialNumberText(w.modem.serialC);
         p.rowsAtPut = RowsOf(rows[p.station], p.current);
         p.waiting.pop_front();
     }
@@ -169,7 +140,7 @@ protected:
                             continue;
                         }
                         if (RowsOf(rows[p.station], p.current) <= p.rowsAtPut) continue;
-                        p.served.emplace_back(p.current, RadOf(p.sim->VolumeA(), p.sim->VolumeB()));
+                        p.served.emplace_back(p.current, HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB()).rad);
                         PutNext(p, rows);
                     }
                 }
@@ -209,7 +180,7 @@ protected:
         s.pid = quarneltest::SpawnLogged(args, setup);
         ASSERT_GT(s.pid, 0);
     }
-    std::string Log(const Station& s) const { return Slurp(dir_ / (s.name + ".log")); }
+    std::string Log(const Station& s) const { return SlurpFile(dir_ / (s.name + ".log")); }
     // Waits until `what` holds; false after `seconds`.
     template <typename F> static bool WaitFor(F what, int seconds) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -250,9 +221,9 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     for (std::size_t i = 0; i < 8; ++i) {
         SimPort p;
         p.station = i < 4 ? 0 : 1;
-        p.waiting = {{Modem(400001 + 2 * static_cast<long>(i)), {}, 0},
-                     {Modem(400002 + 2 * static_cast<long>(i)), {}, 0}};
-        if (i == 7) p.waiting.push_back({Modem(400001), SerialText(400001), 0});
+        p.waiting = {{QuickModem(400001 + 2 * static_cast<long>(i)), {}, 0},
+                     {QuickModem(400002 + 2 * static_cast<long>(i)), {}, 0}};
+        if (i == 7) p.waiting.push_back({QuickModem(400001), SerialNumberText(400001), 0});
         p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front().modem);
         std::string error;
         ASSERT_TRUE(p.sim->Start(&error)) << error;
@@ -265,7 +236,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
         << Log(stations_[0]); // A has put the numbers into the pool
     StartStation(stations_[1]);
     // The password A was given is not left readable in its arguments.
-    EXPECT_EQ(Slurp("/proc/" + std::to_string(stations_[0].pid) + "/cmdline").find(password),
+    EXPECT_EQ(SlurpFile("/proc/" + std::to_string(stations_[0].pid) + "/cmdline").find(password),
               std::string::npos);
 
     // The server stopped in the middle of the batch and started again.
@@ -357,7 +328,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
             std::string last;
             for (const auto& [station, row] : pooled)
                 if (row.serial == serial && station == stations_[p.station].name) last = row.result;
-            if (&p == &ports_[7] && serial == SerialText(400001)) {
+            if (&p == &ports_[7] && serial == SerialNumberText(400001)) {
                 // Met again on B after A was done with it: finished there, not done again.
                 if (bySerial.count(serial) && bySerial.at(serial).station == "A") {
                     EXPECT_EQ(last, "finished before");
@@ -380,8 +351,8 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     const std::string command = std::string(QUARNEL_CLI_PROGRAM) + " line --pool '" + server_.Url() +
                                 "' --report --csv " + csv.string() + " --jsonl " +
                                 (dir_ / "batch.jsonl").string() + " >" + out + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(out);
-    const std::string report = Slurp(out);
+    EXPECT_EQ(std::system(command.c_str()), 0) << SlurpFile(out);
+    const std::string report = SlurpFile(out);
     long finished = 0;
     for (const auto& r : held)
         finished += r.state == "finished";
@@ -394,7 +365,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     // The password is nowhere the line wrote.
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {
         if (!e.is_regular_file() || e.path() == passFile) continue;
-        EXPECT_EQ(Slurp(e.path()).find(password), std::string::npos) << e.path();
+        EXPECT_EQ(SlurpFile(e.path()).find(password), std::string::npos) << e.path();
     }
 }
 

@@ -6,13 +6,8 @@
 #include "line/RadJournal.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
+#include "Workshop.h"
 
-#include "config/CfgFileStream.h"
-#include "config/ModemCfg.h"
-#include "config/Params.h"
-#include "diskfs/C7FileSys.h"
-#include "diskfs/MemFileSys.h"
-#include "errors/ErrorMgr.h"
 #include "platform/LineFiles.h"
 
 #include <gtest/gtest.h>
@@ -39,54 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string SerialText(long c) {
-    char text[32];
-    std::snprintf(text, sizeof text, "012/34/%06ld", c);
-    return text;
-}
-
-// What a configuration (volume images, or a data file's first entry) holds.
-struct Held {
-    std::optional<long> rad;
-    std::string name;
-};
-Held FromCfg(ModemRPxCfg& cfg) {
-    Held h;
-    OwnRADParam rad;
-    if (cfg.Files() && rad.LoadFromFiles(*cfg.Files()) == 0) h.rad = static_cast<long>(rad.Value());
-    ConfNameParam name;
-    cfg.LoadParam(name);
-    h.name = name.Text();
-    return h;
-}
-Held FromVolumes(modemsim::Bytes a, modemsim::Bytes b) {
-    ErrorMgr em;
-    C7FileSys volumes(a.data(), b.data());
-    ModemRPxCfg cfg(volumes);
-    return FromCfg(cfg);
-}
-std::optional<Held> FromDataFile(const fs::path& path, int model = 0, int family = 0) {
-    CfgFileStream s(path.c_str(), CfgFileStream::ForReading);
-    if (!s.IsOpen()) return std::nullopt;
-    ErrorMgr em;
-    CompoundCfg c;
-    c.ReadFrom(s);
-    if (em.Error() || c.Count() == 0) return std::nullopt;
-    ModemRPxCfg entry;
-    if (model) {
-        c.Select(entry, static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(family));
-        if (em.Error()) return std::nullopt;
-        return FromCfg(entry);
-    }
-    return FromCfg(c.Entry(0));
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quarneltest::Held;
+using quarneltest::HeldInDataFile;
+using quarneltest::HeldInVolumes;
+using quarneltest::QuickModem;
+using quarneltest::SerialNumberText;
+using quarneltest::SlurpFile;
 
 // One port of the line: a simulated modem on its pseudo-terminal and the modems
 // waiting to be put on it.
@@ -98,15 +51,6 @@ struct SimPort {
     std::map<std::string, Held> before; // each modem's configuration when it was put on
     std::map<std::string, Held> after;  // and when its last report row came
 };
-
-modemsim::SimOptions Modem(long serial, const std::string& model = "RKM60") {
-    modemsim::SimOptions o;
-    o.eraseMs = 50;
-    o.restartIdleMs = 300;
-    o.serialC = serial;
-    o.model = model;
-    return o;
-}
 
 class ProductionLineTest : public ::testing::Test {
 protected:
@@ -155,7 +99,7 @@ protected:
         std::snprintf(serial, sizeof serial, "%03d/%02d/%06ld", o.serialA, o.serialB, o.serialC);
         p.current = serial;
         p.rowsAtPut = RowsOf(rows, p.current, p.sim->SlavePath());
-        p.before[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
+        p.before[p.current] = HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB());
     }
     // The rows of a serial number on one port (two boards may read alike).
     static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial, const std::string& port) {
@@ -177,7 +121,7 @@ protected:
                     std::lock_guard<std::mutex> lock(portsMutex_);
                     for (auto& p : ports_) {
                         if (p.current.empty() || RowsOf(rows, p.current, p.sim->SlavePath()) <= p.rowsAtPut) continue;
-                        p.after[p.current] = FromVolumes(p.sim->VolumeA(), p.sim->VolumeB());
+                        p.after[p.current] = HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB());
                         PutNext(p, rows);
                     }
                 }
@@ -198,7 +142,7 @@ protected:
         for (const auto& e : fs::directory_iterator("/proc")) {
             const std::string name = e.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::istringstream stat(Slurp(e.path() / "stat"));
+            std::istringstream stat(SlurpFile(e.path() / "stat"));
             std::string pid, comm, state;
             long ppid = 0;
             stat >> pid >> comm >> state >> ppid;
@@ -212,7 +156,7 @@ protected:
         while (Clock::now() < end) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(folder_ / "ports", ec))
-                if (Slurp(e.path() / "worker.log").find(text) != std::string::npos) return true;
+                if (SlurpFile(e.path() / "worker.log").find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -279,7 +223,7 @@ protected:
         std::map<std::string, RadRecord> records;
         std::size_t good = 0;
         std::string error;
-        EXPECT_TRUE(RadJournal::Parse(Slurp(folder_ / RadJournal::kFileName), records, good, error)) << error;
+        EXPECT_TRUE(RadJournal::Parse(SlurpFile(folder_ / RadJournal::kFileName), records, good, error)) << error;
         return records;
     }
 
@@ -291,15 +235,15 @@ protected:
 };
 
 TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
-    modemsim::SimOptions silent = Modem(100005);
+    modemsim::SimOptions silent = QuickModem(100005);
     silent.faults.powerLossAfterWriteBytes = 600; // goes silent in the middle of the download
     silent.faults.powerLossMode = modemsim::SimMode::Silent;
-    modemsim::SimOptions badWrite = Modem(100008);
+    modemsim::SimOptions badWrite = QuickModem(100008);
     badWrite.faults.keepOldBytes = true; // acknowledges the writes, keeps its old bytes
-    MakePorts({{Modem(100001), Modem(100002, "RKM80"), Modem(100003)},
-               {Modem(100004), silent, Modem(100006)},
-               {Modem(100007), badWrite, Modem(100009)},
-               {Modem(100010), Modem(100011), Modem(100012)}});
+    MakePorts({{QuickModem(100001), QuickModem(100002, "RKM80"), QuickModem(100003)},
+               {QuickModem(100004), silent, QuickModem(100006)},
+               {QuickModem(100007), badWrite, QuickModem(100009)},
+               {QuickModem(100010), QuickModem(100011), QuickModem(100012)}});
     StartDriver();
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
@@ -312,7 +256,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     const auto hangup = Clock::now();
     const int status = WaitLine(line, 60);
     EXPECT_LT(Clock::now() - hangup, std::chrono::seconds(5)); // the workers were idle
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     ASSERT_EQ(status, 3) << log; // some modems failed
     EXPECT_NE(log.find("done: 9, failed: 3, finished before: 0"), std::string::npos) << log;
     EXPECT_NE(log.find("report: " + (folder_ / "report.csv").string()), std::string::npos) << log;
@@ -320,11 +264,11 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     const std::vector<LineRow> rows = Rows();
     ASSERT_EQ(rows.size(), 12u) << log;
     const std::map<std::string, std::string> failures = {
-        {SerialText(100002), "has no entry for model 80 family RKx"},
-        {SerialText(100005), ""},
-        {SerialText(100008), ""},
+        {SerialNumberText(100002), "has no entry for model 80 family RKx"},
+        {SerialNumberText(100005), ""},
+        {SerialNumberText(100008), ""},
     };
-    const std::optional<Held> entry = FromDataFile(dir_ / "install" / "sample.rcf", 60, 1);
+    const std::optional<Held> entry = HeldInDataFile(dir_ / "install" / "sample.rcf", 60, 1);
     ASSERT_TRUE(entry);
     const auto journal = Journal();
     std::set<long> given;
@@ -337,7 +281,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
         ASSERT_NE(port, nullptr) << r.port;
         // The old configuration, kept by serial number, is the one the modem came with.
         const std::optional<Held> old =
-            FromDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
+            HeldInDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
         ASSERT_TRUE(old);
         EXPECT_EQ(old->name, port->before.at(r.serial).name);
         EXPECT_EQ(r.oldRad, std::to_string(*port->before.at(r.serial).rad));
@@ -346,11 +290,11 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
             EXPECT_EQ(r.result, "failed");
             EXPECT_NE(r.error.find(failure->second), std::string::npos) << r.error;
             EXPECT_FALSE(r.error.empty());
-            if (r.serial == SerialText(100002)) {
+            if (r.serial == SerialNumberText(100002)) {
                 EXPECT_EQ(r.newRad, 0); // no number spent on a modem without an entry
                 EXPECT_EQ(journal.count(r.serial), 0u);
             }
-            if (r.serial == SerialText(100008)) { // the modem still holds its own configuration
+            if (r.serial == SerialNumberText(100008)) { // the modem still holds its own configuration
                 EXPECT_EQ(port->after.at(r.serial).name, port->before.at(r.serial).name);
             }
             continue;
@@ -370,7 +314,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
         EXPECT_EQ(journal.at(r.serial).state, RadRecord::State::Finished);
     }
     // The CSV holds the same rows (an error text may span lines inside its quotes).
-    std::istringstream csv(Slurp(folder_ / LineReport::kCsvName));
+    std::istringstream csv(SlurpFile(folder_ / LineReport::kCsvName));
     std::string first;
     std::getline(csv, first);
     EXPECT_EQ(first, LineReport::CsvHeader());
@@ -385,7 +329,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     WaitUntilLocked(running);
     const pid_t second = StartLine({});
     EXPECT_EQ(WaitLine(second, 60), 1);
-    EXPECT_NE(Slurp(dir_ / "line.log").find("another line runs on"), std::string::npos);
+    EXPECT_NE(SlurpFile(dir_ / "line.log").find("another line runs on"), std::string::npos);
     ::kill(running, SIGTERM);
     EXPECT_NE(WaitLine(running, 120), -1);
 }
@@ -397,15 +341,15 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
     const unsigned seed = 20261214;
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    MakePorts({{Modem(300001), Modem(300002), Modem(300003), Modem(300004)},
-               {Modem(300005), Modem(300006), Modem(300007), Modem(300008)}});
+    MakePorts({{QuickModem(300001), QuickModem(300002), QuickModem(300003), QuickModem(300004)},
+               {QuickModem(300005), QuickModem(300006), QuickModem(300007), QuickModem(300008)}});
     StartDriver();
     const auto end = Clock::now() + std::chrono::seconds(150);
     int kills = 0;
     std::uniform_int_distribution<int> moment(500, 14000);
     std::uniform_int_distribution<int> afterRecord(0, 400);
     while (kills < 8 && Clock::now() < end && !AllServed()) {
-        const std::string journal = Slurp(folder_ / RadJournal::kFileName);
+        const std::string journal = SlurpFile(folder_ / RadJournal::kFileName);
         const pid_t line = StartLine({});
         ASSERT_GT(line, 0);
         if (random() % 2) {
@@ -415,7 +359,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
             // Just after the journal took a record: a number was just handed out
             // (the modem is being written) or a modem just finished.
             const auto limit = Clock::now() + std::chrono::seconds(30);
-            while (Slurp(folder_ / RadJournal::kFileName) == journal && Clock::now() < limit)
+            while (SlurpFile(folder_ / RadJournal::kFileName) == journal && Clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(afterRecord(random)));
         }
@@ -438,7 +382,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(line, SIGTERM);
     const int status = WaitLine(line, 120);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     ASSERT_TRUE(AllServed()) << log;
     EXPECT_NE(status, -1) << log;
 
@@ -464,7 +408,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
                 }
             // Its own configuration is kept, whatever was written into it later.
             const std::optional<Held> old =
-                FromDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
+                HeldInDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
             ASSERT_TRUE(old);
             EXPECT_EQ(old->name, p.before.at(serial).name);
             if (last == "failed") continue; // reported
@@ -482,25 +426,25 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
 // takes it as a stop, and its workers (in a group of their own) never get it, so
 // the modem in the middle of its download is finished and has its row.
 TEST_F(ProductionLineTest, ClosingTheTerminalMidWriteFinishesTheModem) {
-    MakePorts({{Modem(110001)}});
+    MakePorts({{QuickModem(110001)}});
     StartDriver();
     const pid_t line = StartLine({}, true);
     ASSERT_GT(line, 0);
     ASSERT_TRUE(WaitForWorkerLog("writing 012/34/110001", 120));
     ASSERT_EQ(::kill(-line, SIGHUP), 0);
     const int status = WaitLine(line, 120);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     EXPECT_EQ(status, 0) << log;
-    const std::vector<LineRow> rows = RowsOfSerial(SerialText(110001));
+    const std::vector<LineRow> rows = RowsOfSerial(SerialNumberText(110001));
     ASSERT_EQ(rows.size(), 1u) << log;
     EXPECT_EQ(rows[0].result, "done") << rows[0].error;
-    EXPECT_EQ(Journal().at(SerialText(110001)).state, RadRecord::State::Finished);
+    EXPECT_EQ(Journal().at(SerialNumberText(110001)).state, RadRecord::State::Finished);
 }
 
 // A worker that dies gets a failed row for its modem and a successor, which serves
 // the port's next modem.
 TEST_F(ProductionLineTest, ADeadWorkerGetsARowAndIsStartedAgain) {
-    MakePorts({{Modem(120001), Modem(120002)}});
+    MakePorts({{QuickModem(120001), QuickModem(120002)}});
     StartDriver();
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
@@ -508,13 +452,13 @@ TEST_F(ProductionLineTest, ADeadWorkerGetsARowAndIsStartedAgain) {
     for (pid_t worker : Workers(line))
         ::kill(worker, SIGKILL);
     const int status = FinishLine(line);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     EXPECT_NE(status, -1) << log;
-    const std::vector<LineRow> first = RowsOfSerial(SerialText(120001));
+    const std::vector<LineRow> first = RowsOfSerial(SerialNumberText(120001));
     ASSERT_GE(first.size(), 1u) << log;
     EXPECT_EQ(first[0].result, "failed");
     EXPECT_NE(first[0].error.find("worker ended"), std::string::npos) << first[0].error;
-    const std::vector<LineRow> second = RowsOfSerial(SerialText(120002));
+    const std::vector<LineRow> second = RowsOfSerial(SerialNumberText(120002));
     ASSERT_EQ(second.size(), 1u) << log;
     EXPECT_EQ(second[0].result, "done") << second[0].error;
 }
@@ -523,17 +467,17 @@ TEST_F(ProductionLineTest, ADeadWorkerGetsARowAndIsStartedAgain) {
 // number (the one that comes second is refused while the first is in work), and a
 // serial number no modem can have gets a row before any number is spent.
 TEST_F(ProductionLineTest, ASerialNumberInWorkElsewhereOrNotRealGetsNoNumber) {
-    modemsim::SimOptions zero = Modem(0);
+    modemsim::SimOptions zero = QuickModem(0);
     zero.serialA = 0;
     zero.serialB = 0;
-    MakePorts({{Modem(130001)}, {Modem(130001), zero}});
+    MakePorts({{QuickModem(130001)}, {QuickModem(130001), zero}});
     StartDriver();
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     const int status = FinishLine(line);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     EXPECT_NE(status, -1) << log;
-    const std::vector<LineRow> twins = RowsOfSerial(SerialText(130001));
+    const std::vector<LineRow> twins = RowsOfSerial(SerialNumberText(130001));
     ASSERT_EQ(twins.size(), 2u) << log;
     int done = 0;
     for (const LineRow& r : twins) {
@@ -553,19 +497,58 @@ TEST_F(ProductionLineTest, ASerialNumberInWorkElsewhereOrNotRealGetsNoNumber) {
     EXPECT_EQ(Journal().count("000/00/000000"), 0u);
 }
 
+// A board that reads like a modem still on another port, served there and not yet
+// taken away, is refused too: that modem may hold the number its serial number has
+// (here its write failed after the number was recorded as writing), and the second
+// board must not get it.
+TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
+    modemsim::SimOptions first = QuickModem(131001);
+    first.faults.keepOldBytes = true; // its read-back fails: the number stays "writing"
+    MakePorts({{first}, {QuickModem(131009)}});
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    const std::string serial = SerialNumberText(131001);
+    const auto served = [&](const std::string& s, std::size_t n) {
+        const auto end = Clock::now() + std::chrono::seconds(240);
+        while (RowsOfSerial(s).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return RowsOfSerial(s).size() >= n;
+    };
+    ASSERT_TRUE(served(serial, 1)) << SlurpFile(dir_ / "line.log");
+    ASSERT_TRUE(served(SerialNumberText(131009), 1)) << SlurpFile(dir_ / "line.log");
+    const auto journal = Journal();
+    ASSERT_EQ(journal.count(serial), 1u);
+    EXPECT_EQ(journal.at(serial).state, RadRecord::State::Writing);
+    // The first stays on its port; the twin takes the other port's place.
+    ports_[1].sim->TakeModemAway();
+    std::string error;
+    ASSERT_TRUE(ports_[1].sim->PutModem(QuickModem(131001), &error)) << error;
+    ASSERT_TRUE(served(serial, 2)) << SlurpFile(dir_ / "line.log");
+    ::kill(line, SIGTERM);
+    EXPECT_NE(WaitLine(line, 60), -1);
+    const std::vector<LineRow> rows = RowsOfSerial(serial);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "failed");
+    EXPECT_EQ(rows[1].port, ports_[1].sim->SlavePath());
+    EXPECT_NE(rows[1].error.find("is in work on " + ports_[0].sim->SlavePath()), std::string::npos)
+        << rows[1].error;
+    const Held twin = HeldInVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
+    EXPECT_FALSE(twin.rad && *twin.rad >= 200000 && *twin.rad <= 200049) << "the twin got RAD number " << *twin.rad;
+}
+
 // A modem that failed and is put back at once (the workshop takes it away and puts
 // it on again within a moment) is tried again.
 TEST_F(ProductionLineTest, AFailedModemPutBackIsTriedAgain) {
-    modemsim::SimOptions badWrite = Modem(140001);
+    modemsim::SimOptions badWrite = QuickModem(140001);
     badWrite.faults.keepOldBytes = true; // its read-back shows the old configuration
-    MakePorts({{badWrite, Modem(140001)}});
+    MakePorts({{badWrite, QuickModem(140001)}});
     StartDriver();
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     const int status = FinishLine(line);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     EXPECT_NE(status, -1) << log;
-    const std::vector<LineRow> rows = RowsOfSerial(SerialText(140001));
+    const std::vector<LineRow> rows = RowsOfSerial(SerialNumberText(140001));
     ASSERT_EQ(rows.size(), 2u) << log;
     EXPECT_EQ(rows[0].result, "failed");
     EXPECT_EQ(rows[1].result, "done") << rows[1].error;
@@ -577,14 +560,14 @@ TEST_F(ProductionLineTest, AFailedModemPutBackIsTriedAgain) {
 // the half-written modem, whose volumes no longer read (error 21), is written with
 // its kept configuration as the backup.
 TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
-    modemsim::SimOptions broken = Modem(150001);
+    modemsim::SimOptions broken = QuickModem(150001);
     broken.stateFile = (dir_ / "modem-150001.mem").string(); // its memory outlives the power cut
     broken.faults.powerLossAfterWriteBytes = 600;
     broken.faults.powerLossMode = modemsim::SimMode::Silent; // the download hangs there
     modemsim::SimOptions again = broken;
     again.faults = {};
     MakePorts({{broken}});
-    const Held before = FromVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
+    const Held before = HeldInVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
     pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     ASSERT_TRUE(WaitForWorkerLog("writing 012/34/150001", 120));
@@ -598,27 +581,27 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
     ASSERT_TRUE(left) << "no backup.rcf was left by the broken-off download";
 
     // The operator puts the modem back (switched off and on), then the next one.
-    ports_[0].waiting = {again, Modem(150002)};
+    ports_[0].waiting = {again, QuickModem(150002)};
     PutNext(ports_[0], Rows());
     StartDriver();
     line = StartLine({});
     ASSERT_GT(line, 0);
     const int status = FinishLine(line);
-    const std::string log = Slurp(dir_ / "line.log");
+    const std::string log = SlurpFile(dir_ / "line.log");
     EXPECT_NE(status, -1) << log;
     EXPECT_NE(log.find("it is kept as"), std::string::npos) << log;
-    const std::vector<LineRow> rows = RowsOfSerial(SerialText(150001));
+    const std::vector<LineRow> rows = RowsOfSerial(SerialNumberText(150001));
     ASSERT_GE(rows.size(), 1u) << log;
     EXPECT_EQ(rows.back().result, "done") << rows.back().error;
     // Its volumes were left half-written: it went on with the kept configuration.
     EXPECT_NE(rows.back().note.find("error 21"), std::string::npos) << rows.back().note;
     EXPECT_EQ(rows.back().oldRad, "");
-    const std::vector<LineRow> next = RowsOfSerial(SerialText(150002));
+    const std::vector<LineRow> next = RowsOfSerial(SerialNumberText(150002));
     ASSERT_EQ(next.size(), 1u) << log;
     EXPECT_EQ(next[0].result, "done") << next[0].error;
     // Each old configuration is its own modem's: the first modem's as it came, the
     // leftover backup under the first modem's number, nothing else under the next's.
-    const std::optional<Held> kept = FromDataFile(folder_ / "old-configs" / "012-34-150001.rcf");
+    const std::optional<Held> kept = HeldInDataFile(folder_ / "old-configs" / "012-34-150001.rcf");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->name, before.name);
     EXPECT_TRUE(fs::exists(folder_ / "old-configs" / "012-34-150001-backup-1.rcf"));

@@ -301,6 +301,51 @@ TEST_F(ServerRadPoolTest, FinishedStaysFinishedAndWritingComesBackOnlyByName) {
     EXPECT_EQ(a->Reserve("Z", "COM1", error), 100001);
 }
 
+// One serial number on two boards at two stations (boards that read alike): the
+// second station never writes the number the first writes, has written or redoes
+// while the first works; once the first station is gone, the modem may come to the
+// second one (it is the same modem moved) and keeps its number there.
+TEST_F(ServerRadPoolTest, ASerialNumberInWorkAtAnotherStationIsRefusedThere) {
+    auto a = Station("A", "100000-100009");
+    auto b = Station("B");
+    std::string error;
+    // Written at A: B refuses it at once.
+    ASSERT_EQ(a->Reserve("T", "COM1", error), 100000);
+    ASSERT_TRUE(a->Writing("T", 100000, "COM1", error)) << error;
+    EXPECT_EQ(b->Reserve("T", "COM7", error), std::nullopt);
+    EXPECT_EQ(error.rfind(kInWorkElsewhere, 0), 0u) << error;
+    EXPECT_NE(error.find("is in work at station A on COM1"), std::string::npos) << error;
+    EXPECT_FALSE(b->FailurePasses());
+    EXPECT_FALSE(b->Writing("T", 100000, "COM7", error));
+    EXPECT_EQ(error.rfind(kInWorkElsewhere, 0), 0u) << error;
+
+    // Reserved at A, taken over by B's board: A's board is no longer written.
+    ASSERT_EQ(a->Reserve("U", "COM2", error), 100001);
+    ASSERT_EQ(b->Reserve("U", "COM8", error), 100001);
+    ASSERT_TRUE(b->Writing("U", 100001, "COM8", error)) << error;
+    EXPECT_FALSE(a->Writing("U", 100001, "COM2", error));
+    EXPECT_NE(error.find("is in work at station B on COM8"), std::string::npos) << error;
+
+    // Finished at A: no redo at B while A works.
+    LineRow done = Row("T", 100000);
+    ASSERT_TRUE(a->Record(done, 1, error)) << error;
+    ASSERT_EQ(done.result, "done");
+    EXPECT_EQ(b->Reserve("T", "COM7", error), 100000);
+    EXPECT_FALSE(b->Writing("T", 100000, "COM7", error));
+    EXPECT_EQ(error.rfind(kInWorkElsewhere, 0), 0u) << error;
+
+    // A gone: its modem brought to B is that modem; it keeps its number.
+    ASSERT_EQ(a->Reserve("V", "COM3", error), 100002);
+    ASSERT_TRUE(a->Writing("V", 100002, "COM3", error)) << error;
+    a.reset();
+    EXPECT_EQ(b->Reserve("V", "COM7", error), 100002) << error;
+    EXPECT_TRUE(b->Writing("V", 100002, "COM7", error)) << error;
+    EXPECT_TRUE(b->Writing("T", 100000, "COM7", error)) << error;
+    std::optional<RadRecord> r;
+    ASSERT_TRUE(b->Lookup("T", r, error)) << error;
+    EXPECT_EQ(r->state, RadRecord::State::Finished);
+}
+
 // Ranges belong to a batch: a station adds only to its own, a number is in one
 // batch only, a retired range gives no more, and a pool reused for the next batch
 // does not give out the last one's leftovers.

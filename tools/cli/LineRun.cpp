@@ -6,6 +6,7 @@
 #include "line/LineReport.h"
 #include "LineWorker.h"
 #include "line/RadJournal.h"
+#include "line/ServerRadPool.h"
 
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
@@ -93,10 +94,11 @@ struct Port {
     std::vector<double> restarts; // when its worker was started again after it died
 };
 
-// A port whose worker works on the modem it names (from its identification to its row).
-bool InWork(const Port& p) {
+// A port whose modem is known by its serial number: in work, or served and not yet
+// taken away.
+bool OnPort(const Port& p) {
     return !p.ended && !p.serial.empty() && p.state != "starting" && p.state != "waiting" &&
-           p.state != "remove the modem" && p.state.rfind("worker", 0) != 0;
+           p.state.rfind("worker", 0) != 0;
 }
 
 // States of a worker that holds no modem in work: a stop ends it at once.
@@ -540,6 +542,10 @@ private:
     // A failure of the pool: false when it passes (the request waits and the line
     // takes no new modem until the pool answers), true when it is for good (the line
     // stops, as when its journal cannot be written).
+    // The pool refused this modem alone (its serial number is in work at another
+    // station): it gets a failed row, the line goes on.
+    static bool Refused(const std::string& error) { return error.rfind(kInWorkElsewhere, 0) == 0; }
+
     bool PoolFailed(const std::string& error) {
         if (!pool_->FailurePasses()) {
             Fatal(error);
@@ -591,14 +597,17 @@ private:
         const std::string serial = m.value("serial", "");
         if (ev == "arrived") {
             // One modem, one identity: boards whose serial number reads alike must
-            // not share a number or an old configuration.
+            // not share a number or an old configuration. A modem served and not yet
+            // taken away still holds what it got: a second one with its serial
+            // number is refused as well.
             for (const auto& q : ports_)
-                if (q.get() != &p && q->serial == serial && InWork(*q)) {
+                if (q.get() != &p && q->serial == serial && OnPort(*q)) {
                     Answer(p, Json{{"go", false},
                                    {"result", "failed"},
                                    {"error", "serial number " + serial + " is in work on " + q->label +
-                                                 " already: two modems that tell one serial number get "
-                                                 "no RAD number; nothing was written"}});
+                                                 " already (or waits there to be taken away): two modems "
+                                                 "that tell one serial number get no RAD number; nothing "
+                                                 "was written"}});
                     return true;
                 }
             std::optional<RadRecord> r;
@@ -625,14 +634,22 @@ private:
             } else {
                 if (fatal_)
                     error = "the line stops: " + fatalText_;
-                else if (error != kNoRadLeft && !PoolFailed(error))
+                else if (error != kNoRadLeft && !Refused(error) && !PoolFailed(error))
                     return false;
-                Answer(p, Json{{"rad", 0}, {"error", error}});
+                const bool twin = Refused(error);
+                if (twin) error.erase(0, std::string(kInWorkElsewhere).size());
+                Answer(p, Json{{"rad", 0}, {"error", error}, {"twin", twin}});
             }
         } else if (ev == "writing") {
             std::string error;
             const long rad = m.value("rad", 0L);
             if (!fatal_ && !pool_->Writing(serial, rad, p.label, error)) {
+                if (Refused(error)) {
+                    Answer(p, Json{{"ok", false},
+                                   {"error", error.substr(std::string(kInWorkElsewhere).size())},
+                                   {"twin", true}});
+                    return true;
+                }
                 if (!PoolFailed(error)) return false;
             }
             if (fatal_)

@@ -278,12 +278,21 @@ private:
 
     // Keeps the configuration read from the modem under the serial number, unless
     // one is kept already (the first one read is the modem's own).
-    bool KeepOldConfig(const std::string& read, const std::string& serial, std::string& error) {
+    // `made`: it was kept just now.
+    bool KeepOldConfig(const std::string& read, const std::string& serial, bool& made, std::string& error) {
         std::error_code ec;
         fs::create_directories(o_.oldConfigs, ec);
         const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
         if (fs::exists(kept, ec)) return true;
-        return KeepFile(read, kept.string(), error);
+        made = KeepFile(read, kept.string(), error);
+        return made;
+    }
+    // A board refused as the twin of one in work at another station: what was kept
+    // of it just now under that serial number is not that modem's and goes.
+    void DropTwinsConfig(const Json& answer, bool made, const std::string& serial) {
+        if (!made || !answer.value("twin", false)) return;
+        std::error_code ec;
+        fs::remove(fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf"), ec);
     }
 
     // A backup left by a failed download is filed with the old configurations under
@@ -325,6 +334,7 @@ private:
         }
 
         // The old configuration, kept before anything is written.
+        bool keptNow = false;
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
         State("reading", serial);
@@ -346,7 +356,7 @@ private:
                        " as its backup";
         } else {
             if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
-            if (!KeepOldConfig(read, serial, error)) {
+            if (!KeepOldConfig(read, serial, keptNow, error)) {
                 Report(row, start, "failed", "the old configuration cannot be kept: " + error);
                 return false;
             }
@@ -385,6 +395,7 @@ private:
         if (!reserved) return std::nullopt;
         const long rad = reserved->value("rad", 0L);
         if (rad == 0) {
+            DropTwinsConfig(*reserved, keptNow, serial);
             Report(row, start, "failed", reserved->value("error", std::string("no RAD number")));
             return false;
         }
@@ -408,6 +419,7 @@ private:
         const std::optional<Json> recorded = line_.Await();
         if (!recorded) return std::nullopt; // the line stopped: nothing was written, the number stays reserved
         if (!recorded->value("ok", false)) {
+            DropTwinsConfig(*recorded, keptNow, serial);
             Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
             return false;
         }
