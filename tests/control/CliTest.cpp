@@ -229,6 +229,35 @@ TEST_F(CliTest, ARestoreAppliesNoRadNumberOfItsOwn) {
     EXPECT_EQ(now, own);
 }
 
+// A restore brings back the network's RAD numbers that the backup holds, also where
+// the modem holds others by then: the backup is made here with other numbers than
+// the modem's (through the readable form), and what the modem holds afterwards is
+// read back from the modem itself.
+TEST_F(CliTest, ARestoreBringsBackTheBackupsRadNumbers) {
+    StartSim();
+    ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
+    ASSERT_EQ(Cli("datafile export " + File("before.rcf") + " " + File("before.json")).status, 0);
+    std::string form = Slurp(File("before.json"));
+    // The numbers the modem holds now, and others for the backup.
+    auto swap = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = form.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " not in\n" << form;
+        form.replace(at, from.size(), to);
+    };
+    swap("\"NetRADParam\": 5", "\"NetRADParam\": 6");
+    swap("\"AllRADParam\": 7", "\"AllRADParam\": 9");
+    std::ofstream(File("other.json"), std::ios::binary) << form;
+    ASSERT_EQ(Cli("datafile build " + File("other.json") + " " + File("backup.rcf")).status, 0);
+    PowerCycle();
+    const CliRun restore = Cli("restore read-config " + File("after.rcf"));
+    ASSERT_EQ(restore.status, 0) << restore.output;
+    EXPECT_FALSE(HasBackup());
+    ASSERT_EQ(Cli("datafile export " + File("after.rcf") + " " + File("after.json")).status, 0);
+    const std::string after = Slurp(File("after.json"));
+    EXPECT_NE(after.find("\"NetRADParam\": 6"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"AllRADParam\": 9"), std::string::npos) << after;
+}
+
 TEST_F(CliTest, PowerLossDuringAVolumeWriteThenRestoreFromTheBackup) {
     StartSim();
     ASSERT_EQ(Cli("read-config " + File("before.rcf")).status, 0);
