@@ -494,14 +494,17 @@ bool RadJournal::Finish(const std::string& serial, const std::string& port, std:
     return true;
 }
 
+bool RadJournal::Exists(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(folder) / kFileName, ec)) return true;
+    error = "no RAD journal in " + std::filesystem::absolute(folder, ec).lexically_normal().string() +
+            ": give the folder of the batch's journal, or start a new batch there with --new-batch NAME";
+    return false;
+}
+
 bool RadJournal::Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                        std::string& error) {
-    std::error_code ec;
-    if (!newBatch_ && !std::filesystem::exists(std::filesystem::path(folder) / kFileName, ec)) {
-        error = "no RAD journal in " + std::filesystem::absolute(folder, ec).lexically_normal().string() +
-                ": give the folder of the batch's journal, or start a new batch there with --new-batch NAME";
-        return false;
-    }
+    if (!newBatch_ && !Exists(folder, error)) return false;
     if (!Open(folder, releaseUnfinished, error)) return false;
     if (numbers_.Empty()) {
         error = "give the RAD numbers with --rad-range or --rad-list (" + Where() +

@@ -67,6 +67,10 @@ public:
     // Every serial number's record.
     std::vector<RadRecord> Records() const;
 
+    // Whether `folder` holds a journal; false with the error a line started there
+    // without --new-batch gives (naming the folder's absolute path).
+    static bool Exists(const std::string& folder, std::string& error);
+
     bool Start(const std::string& folder, bool releaseUnfinished, std::vector<std::string>& notes,
                std::string& error) override;
     bool Lookup(const std::string& serial, std::optional<RadRecord>& record, std::string& error) override;

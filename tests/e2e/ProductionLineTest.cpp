@@ -234,6 +234,26 @@ protected:
     std::atomic<bool> stopDriver_{false};
 };
 
+// A line started on a folder without a journal (a typo, another working folder) is
+// refused with the folder's whole path, and leaves nothing there.
+TEST_F(ProductionLineTest, AFolderWithoutAJournalIsRefusedAndNotMade) {
+    const fs::path typo = dir_ / "sub" / "typo";
+    quarneltest::SpawnSetup setup;
+    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
+                    "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
+    setup.log = (dir_ / "line.log").string();
+    const pid_t line = quarneltest::SpawnLogged(
+        {QUARNEL_CLI_PROGRAM, "line", "--ports", "COM1", "--data", (dir_ / "install" / "sample.rcf").string(),
+         "--rad-range", "200000-200049", "--folder", typo.string(), "--install", (dir_ / "install").string()},
+        setup);
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(WaitLine(line, 60), 4);
+    const std::string log = quarneltest::SlurpFile(dir_ / "line.log");
+    EXPECT_NE(log.find("no RAD journal in " + typo.string()), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir_ / "sub"));
+}
+
 TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     modemsim::SimOptions silent = QuickModem(100005);
     silent.faults.powerLossAfterWriteBytes = 600; // goes silent in the middle of the download

@@ -182,6 +182,8 @@ public:
         platform::CountStopRequests(g_interrupts);
         std::string error;
         std::error_code ec;
+        // A mistyped folder is refused before anything is made there.
+        if (journal_ && !o_.newBatch && !RadJournal::Exists(o_.folder, error)) return Fail(error, kExitFile);
         fs::create_directories(o_.folder, ec);
         if (ec) return Fail(o_.folder + ": " + ec.message(), kExitFile);
         if (!lock_.Acquire((fs::path(o_.folder) / "line.lock").string(), error))
