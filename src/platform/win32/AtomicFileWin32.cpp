@@ -25,13 +25,6 @@
 namespace platform {
 namespace {
 
-bool Fail(std::string* error, const char* step, DWORD err) {
-    if (error) {
-        *error = std::string(step) + ": " + detail::SystemErrorText(err);
-    }
-    return false;
-}
-
 // How long a move held up by another program's open handle is tried again.
 constexpr DWORD kMoveRetryMs = 3000;
 
@@ -69,18 +62,18 @@ std::string TemporaryPathFor(const std::string& path) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
     if (path.empty() || path.back() == '/' || path.back() == '\\')
-        return Fail(error, "no file name", ERROR_INVALID_NAME);
+        return detail::StepFailed(error, "no file name", ERROR_INVALID_NAME);
     const std::string tmp = TemporaryPathFor(path);
 
     // A temporary file left by a crash is removed; a fresh one is created in its place.
     if (!DeleteFileA(tmp.c_str())) {
         const DWORD e = GetLastError();
         if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
-            return Fail(error, "removing the old temporary file", e);
+            return detail::StepFailed(error, "removing the old temporary file", e);
     }
     HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(error, "creating the temporary file", GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return detail::StepFailed(error, "creating the temporary file", GetLastError());
 
     DWORD err = 0;
     const char* step = nullptr;
@@ -105,7 +98,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     if (!step && !MoveWithRetry(tmp, path, err)) step = "renaming into place";
     if (step) {
         DeleteFileA(tmp.c_str());
-        return Fail(error, step, err);
+        return detail::StepFailed(error, step, err);
     }
     FlushRenamed(path);
     return true;

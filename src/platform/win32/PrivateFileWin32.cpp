@@ -12,11 +12,6 @@
 namespace platform {
 namespace {
 
-bool Fail(std::string* error, const char* step, DWORD err) {
-    if (error) *error = std::string(step) + ": " + detail::SystemErrorText(err);
-    return false;
-}
-
 HANDLE H(long long h) {
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
 }
@@ -61,15 +56,15 @@ void PrivateFile::Release() {
 
 bool PrivateFile::WriteAndHold(std::string_view bytes, std::string* error) {
     Release();
-    if (path_.empty()) return Fail(error, "making a private folder", ERROR_PATH_NOT_FOUND);
+    if (path_.empty()) return detail::StepFailed(error, "making a private folder", ERROR_PATH_NOT_FOUND);
     SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL); // a read-only one goes too
     if (!DeleteFileA(path_.c_str())) {
         const DWORD e = GetLastError();
-        if (e != ERROR_FILE_NOT_FOUND) return Fail(error, "removing the old file", e);
+        if (e != ERROR_FILE_NOT_FOUND) return detail::StepFailed(error, "removing the old file", e);
     }
     HANDLE w = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (w == INVALID_HANDLE_VALUE) return Fail(error, "creating", GetLastError());
+    if (w == INVALID_HANDLE_VALUE) return detail::StepFailed(error, "creating", GetLastError());
     DWORD written = 0;
     const bool ok = bytes.empty() || (WriteFile(w, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                                       written == bytes.size());
@@ -77,19 +72,19 @@ bool PrivateFile::WriteAndHold(std::string_view bytes, std::string* error) {
     if (!CloseHandle(w) || !ok) {
         const DWORD e = ok ? GetLastError() : writeError;
         DeleteFileA(path_.c_str());
-        return Fail(error, "writing", e);
+        return detail::StepFailed(error, "writing", e);
     }
     // Read only, shared for reading only: no other handle may write, rename or
     // remove the file while it is held.
     HANDLE r = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (r == INVALID_HANDLE_VALUE) return Fail(error, "opening for reading", GetLastError());
+    if (r == INVALID_HANDLE_VALUE) return detail::StepFailed(error, "opening for reading", GetLastError());
     std::string back(bytes.size() + 1, '\0');
     DWORD got = 0;
     if (!ReadFile(r, back.data(), static_cast<DWORD>(back.size()), &got, nullptr) || got != bytes.size() ||
         std::string_view(back.data(), got) != bytes) {
         CloseHandle(r);
-        return Fail(error, "reading back", ERROR_READ_FAULT);
+        return detail::StepFailed(error, "reading back", ERROR_READ_FAULT);
     }
     hold_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(r));
     return true;
