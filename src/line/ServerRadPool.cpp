@@ -1,5 +1,7 @@
 #include "line/ServerRadPool.h"
 
+#include "line/BatchRegister.h"
+
 #include "line/LineReport.h"
 #include "line/RadJournal.h"
 
@@ -544,6 +546,28 @@ bool ServerRadPool::AddRanges(std::string& error) {
     return true;
 }
 
+bool ServerRadPool::RegisterBatch(const std::string& movedFolder, std::string& error) {
+    if (register_.empty() || numbers_.Empty()) return true; // nothing added from here
+    // Retired ranges too: the modems that hold their numbers are in the field.
+    Rows rows;
+    if (!Exec("SELECT first_rad, last_rad FROM quarnel_line.rad_ranges WHERE batch = $1 ORDER BY first_rad",
+              {batch_}, &rows, error))
+        return false;
+    RadNumbers ranges;
+    for (const auto& r : rows.cells)
+        if (!ranges.Add(std::stol(r[0].value_or("0")), std::stol(r[1].value_or("0")), error)) return false;
+    std::string where;
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+        const char* host = PQhost(conn_);
+        where = std::string("database ") + PQdb(conn_) + " on " + (host ? host : "?") + " port " + PQport(conn_);
+    } else {
+        where = Masked(conninfo_);
+    }
+    if (batch_register::ClaimForPool(register_, where, batch_, ranges, movedFolder, error)) return true;
+    passes_ = false;
+    return false;
+}
+
 bool ServerRadPool::Start(const std::string&, bool releaseUnfinished, std::vector<std::string>& notes,
                           std::string& error) {
     if (station_.empty()) {
@@ -571,7 +595,7 @@ bool ServerRadPool::Start(const std::string&, bool releaseUnfinished, std::vecto
 bool ServerRadPool::StartBatch(bool releaseUnfinished, std::vector<std::string>& notes, std::string& error) {
     if (!Begin(error)) return false;
     if (!Exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {std::to_string(kPoolLock)}, nullptr, error) ||
-        !ChooseBatch(error) || !AddRanges(error) || !Commit(error)) {
+        !ChooseBatch(error) || !AddRanges(error) || !RegisterBatch("", error) || !Commit(error)) {
         const bool passes = passes_;
         Rollback();
         passes_ = passes;
@@ -826,6 +850,9 @@ bool ServerRadPool::Import(const std::string& folder, std::string& note, std::st
     if (!Exec("SELECT pg_advisory_xact_lock($1::integer, 0)", {std::to_string(kPoolLock)}, nullptr, error) ||
         !ChooseBatch(error) || !AddRanges(error))
         return fail();
+    std::error_code absolute;
+    const std::filesystem::path movedFolder = std::filesystem::absolute(folder, absolute);
+    if (!RegisterBatch(absolute ? folder : movedFolder.lexically_normal().string(), error)) return fail();
     long moved = 0;
     for (const RadRecord& r : journal.Records()) {
         if (r.state == RadRecord::State::Released) continue;

@@ -76,6 +76,10 @@ public:
     void SetNewBatch(std::string name) { newBatch_ = ServerText(name); }
     void SetBatch(std::string name) { batch_ = ServerText(name); }
     const std::string& Batch() const { return batch_; }
+    // The computer's register of line batches (BatchRegister.h): when numbers are
+    // added to a batch, they are refused where they overlap a line folder's batch,
+    // and the batch's ranges are recorded there. "" for none.
+    void SetBatchRegister(std::string path) { register_ = std::move(path); }
     // Gives no further number from the ranges of the batch within FIRST..LAST
     // (after Start); `retired` says how many ranges.
     bool Retire(long first, long last, long& retired, std::string& error);
@@ -125,6 +129,9 @@ private:
     bool ChooseBatch(std::string& error);
     bool StartBatch(bool releaseUnfinished, std::vector<std::string>& notes, std::string& error);
     bool AddRanges(std::string& error);
+    // Within the transaction that added numbers: the batch's ranges checked against
+    // and recorded in the register (movedFolder: a journal imported, "" for none).
+    bool RegisterBatch(const std::string& movedFolder, std::string& error);
     // Whether a line runs as `station` now (its lock is held).
     bool StationWorks(const std::string& station, bool& works, std::string& error);
 
@@ -133,6 +140,7 @@ private:
     RadNumbers numbers_;
     std::optional<std::string> newBatch_;
     std::string batch_;
+    std::string register_;
     pg_conn* conn_ = nullptr;
     bool passes_ = false;
     bool started_ = false;       // the station is taken: a lost connection takes it again

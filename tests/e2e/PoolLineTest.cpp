@@ -173,8 +173,9 @@ protected:
                                          s.name};
         args.insert(args.end(), s.args.begin(), s.args.end());
         quarneltest::SpawnSetup setup;
-        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string()};
+        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG", "QUARNEL_LINE_BATCHES"};
+        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string(),
+                        "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
         setup.addEnv.insert(setup.addEnv.end(), s.env.begin(), s.env.end());
         setup.log = (dir_ / (s.name + ".log")).string();
         s.pid = quarneltest::SpawnLogged(args, setup);
@@ -380,8 +381,9 @@ TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
     ASSERT_TRUE(shop.Put(modem, 0, error)) << error;
     const fs::path folder = dir_ / "line-q";
     quarneltest::SpawnSetup setup;
-    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG"};
-    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "q-registry.ini").string()};
+    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG", "QUARNEL_LINE_BATCHES"};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "q-registry.ini").string(),
+                    "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
     setup.log = (dir_ / "q.log").string();
     const pid_t line = quarneltest::SpawnLogged(
         {QUARNEL_CLI_PROGRAM, "line", "--pool", server_.Url(), "--station", "Q", "--new-batch", "Q",

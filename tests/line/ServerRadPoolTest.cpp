@@ -7,6 +7,7 @@
 #include "PgServer.h"
 #include "PoolReport.h"
 #include "line/RadJournal.h"
+#include "line/BatchRegister.h"
 
 #include <gtest/gtest.h>
 
@@ -493,6 +494,98 @@ TEST_F(ServerRadPoolTest, AJournalIsMovedIntoThePool) {
     EXPECT_EQ(r->state, RadRecord::State::Writing);
     EXPECT_EQ(a->Reserve("N", "COM1", error), 100002);
     EXPECT_EQ(a->FreeCount(), 7u);
+}
+
+// One computer's line folders and the pool's batches its stations add to give out
+// no number twice: whichever came first, the other is refused, named with where it is.
+class ServerRadPoolRegisterTest : public ServerRadPoolTest {
+protected:
+    void SetUp() override {
+        ServerRadPoolTest::SetUp();
+        dir_ = fs::path(server_.Folder()) / "register";
+        reg_ = (dir_ / "line-batches").string();
+        fs::create_directories(dir_);
+    }
+    // A station of this computer on batch `batch` of the pool, adding `range`.
+    std::unique_ptr<ServerRadPool> Adding(const std::string& batch, const std::string& range, bool isNew) {
+        auto pool = std::make_unique<ServerRadPool>(server_.ConnInfo(), "A", Range(range));
+        pool->SetBatchRegister(reg_);
+        if (isNew) pool->SetNewBatch(batch);
+        else pool->SetBatch(batch);
+        return pool;
+    }
+    // A line folder of this computer with a new batch's journal, claimed in the register.
+    fs::path Local(const std::string& name, const std::string& batch, const std::string& range) {
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        std::string error;
+        RadJournal j(Range(range));
+        j.SetNewBatch(batch);
+        EXPECT_TRUE(j.Open(folder.string(), false, error)) << error;
+        EXPECT_TRUE(batch_register::Claim(reg_, folder.string(), batch, j.Numbers(), error)) << error;
+        return folder;
+    }
+    fs::path dir_;
+    std::string reg_;
+};
+
+TEST_F(ServerRadPoolRegisterTest, ALocalBatchKeepsAPoolBatchOffItsNumbers) {
+    std::string error;
+    std::vector<std::string> notes;
+    const fs::path local = Local("local", "L", "100000-100009");
+    // Local first: a pool batch over its numbers is refused, and nothing is left in the pool.
+    auto overlapping = Adding("P", "100005-100020", true);
+    EXPECT_FALSE(overlapping->Start("", false, notes, error));
+    EXPECT_NE(error.find("RAD number 100005 belongs to batch L in " + local.string()), std::string::npos) << error;
+    EXPECT_FALSE(overlapping->FailurePasses());
+    overlapping.reset();
+    EXPECT_FALSE(HasBatch("P"));
+    // Added to a batch of the pool: the same.
+    auto p = Adding("P", "200000-200009", true);
+    ASSERT_TRUE(p->Start("", false, notes, error)) << error;
+    p.reset();
+    auto more = Adding("P", "100009-100010", false);
+    EXPECT_FALSE(more->Start("", false, notes, error));
+    EXPECT_NE(error.find("RAD number 100009 belongs to batch L in " + local.string()), std::string::npos) << error;
+}
+
+TEST_F(ServerRadPoolRegisterTest, APoolBatchKeepsALocalBatchOffItsNumbers) {
+    std::string error;
+    std::vector<std::string> notes;
+    const std::string reg = reg_;
+    const fs::path dir = dir_;
+    // Pool first: its ranges (added ones and retired ones too) keep a local batch off them.
+    auto p = Adding("P", "200000-200009", true);
+    ASSERT_TRUE(p->Start("", false, notes, error)) << error;
+    long retired = 0;
+    ASSERT_TRUE(p->Retire(200000, 200009, retired, error)) << error;
+    ASSERT_EQ(retired, 1);
+    p.reset();
+    auto more = Adding("P", "200100-200109", false);
+    ASSERT_TRUE(more->Start("", false, notes, error)) << error;
+    {
+        std::ifstream in(reg);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"pool\""), std::string::npos) << text;
+        EXPECT_EQ(text.find(quarneltest::PgServer::kPassword), std::string::npos) << text;
+    }
+    more.reset();
+    for (const char* range : {"200005-200006", "200109-200200"}) {
+        EXPECT_FALSE(batch_register::Claim(reg, (dir / "second").string(), "S", Range(range), error)) << range;
+        EXPECT_NE(error.find("belongs to batch P of the RAD pool (database "), std::string::npos) << error;
+    }
+    EXPECT_TRUE(batch_register::Claim(reg, (dir / "second").string(), "S", Range("200010-200099"), error)) << error;
+
+    // A journal moved into the pool: its folder's entry gives way to the pool's, and
+    // a folder that takes up its numbers again is refused.
+    const fs::path moved = Local("moved", "M", "300000-300009");
+    ServerRadPool importer(server_.ConnInfo(), "A", RadNumbers());
+    importer.SetBatchRegister(reg);
+    ASSERT_TRUE(importer.Open(error)) << error;
+    std::string note;
+    ASSERT_TRUE(importer.Import(moved.string(), note, error)) << error;
+    EXPECT_FALSE(batch_register::Claim(reg, (dir / "third").string(), "T3", Range("300009"), error));
+    EXPECT_NE(error.find("belongs to batch M of the RAD pool"), std::string::npos) << error;
 }
 
 // A station gone in the middle of a transaction holds the pool's locks only until

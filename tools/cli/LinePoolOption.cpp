@@ -4,6 +4,7 @@
 
 #include "Help.h"
 #include "PoolReport.h"
+#include "line/BatchRegister.h"
 #include "line/ServerRadPool.h"
 
 #include <CLI/CLI.hpp>
@@ -132,6 +133,7 @@ bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& err
 std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& numbers) {
     if (!choice.chosen) return nullptr;
     auto pool = std::make_shared<ServerRadPool>(choice.conninfo, choice.station, numbers);
+    pool->SetBatchRegister(batch_register::DefaultPath());
     if (!choice.newBatch.empty()) pool->SetNewBatch(choice.newBatch);
     if (!choice.batch.empty()) pool->SetBatch(choice.batch);
     return pool;
@@ -140,6 +142,7 @@ std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& nu
 int RunPoolAction(const PoolChoice& choice, const RadNumbers& numbers, const std::string& release,
                   bool modemCleared) {
     ServerRadPool pool(choice.conninfo, choice.station, numbers);
+    pool.SetBatchRegister(batch_register::DefaultPath());
     if (!choice.newBatch.empty()) pool.SetNewBatch(choice.newBatch);
     if (!choice.batch.empty()) pool.SetBatch(choice.batch);
     std::string error, note;
