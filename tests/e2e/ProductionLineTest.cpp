@@ -631,4 +631,37 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
         }
 }
 
+// A modem whose serial number cannot be read cannot be told from another: it gets a
+// failed row and no number, and the line goes on with the other ports' modems.
+TEST_F(ProductionLineTest, AModemWhoseSerialNumberCannotBeReadGetsARowAndNoNumber) {
+    modemsim::SimOptions unreadable = QuickModem(160001);
+    unreadable.faults.serialUnreadable = true;
+    MakePorts({{unreadable}, {QuickModem(160002)}});
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    const auto end = Clock::now() + std::chrono::seconds(180);
+    while (Rows().size() < 2 && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(line, SIGTERM);
+    EXPECT_NE(WaitLine(line, 60), -1);
+    const std::string log = SlurpFile(dir_ / "line.log");
+    const std::vector<LineRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << log;
+    const LineRow& failed = rows[0].port == ports_[0].sim->SlavePath() ? rows[0] : rows[1];
+    const LineRow& done = &failed == &rows[0] ? rows[1] : rows[0];
+    EXPECT_EQ(failed.port, ports_[0].sim->SlavePath());
+    EXPECT_EQ(failed.result, "failed");
+    EXPECT_EQ(failed.serial, "");
+    EXPECT_NE(failed.error.find("serial number cannot be read"), std::string::npos) << failed.error;
+    EXPECT_EQ(failed.newRad, 0);
+    EXPECT_EQ(done.result, "done") << done.error;
+    EXPECT_EQ(done.serial, SerialNumberText(160002));
+    // The journal knows only the other modem, and the unreadable one holds no number.
+    const auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal.begin()->first, SerialNumberText(160002));
+    const Held held = HeldInVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
+    EXPECT_FALSE(held.rad && *held.rad >= 200000 && *held.rad <= 200049) << "it got RAD number " << *held.rad;
+}
+
 } // namespace

@@ -194,6 +194,40 @@ TEST_F(LineFolderTest, KeepFileNeverReplaces) {
     EXPECT_EQ(Slurp(dir_ / "kept"), "first");
 }
 
+// A folder that cannot hard-link (FAT, exFAT, some shares) still keeps the file: a
+// copy of its own, which outlives the original and still never replaces a file.
+// Made to fail here by keeping across file systems (/dev/shm is one of its own).
+TEST_F(LineFolderTest, KeepFileCopiesWhereNoHardLinkCanBeMade) {
+    std::error_code ec;
+    const fs::path other = fs::path("/dev/shm") / dir_.filename();
+    fs::remove_all(other, ec);
+    if (!fs::create_directories(other, ec)) GTEST_SKIP() << "no /dev/shm to keep a file on";
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } cleanup{other};
+    const fs::path from = other / "old-config.rcf";
+    const std::string content(70000, 'x');
+    std::ofstream(from, std::ios::binary) << content << "end";
+    fs::create_hard_link(from, dir_ / "probe", ec);
+    if (!ec) GTEST_SKIP() << "/dev/shm and " << dir_ << " share a file system";
+
+    const fs::path kept = dir_ / "old-configs-012-34-567890.rcf";
+    std::string error;
+    ASSERT_TRUE(KeepFile(from.string(), kept.string(), error)) << error;
+    EXPECT_EQ(fs::hard_link_count(kept), 1u);
+    fs::remove(from);
+    EXPECT_EQ(Slurp(kept), content + "end");
+    // A file of that name is kept as it is.
+    std::ofstream(from, std::ios::binary) << "another";
+    EXPECT_FALSE(KeepFile(from.string(), kept.string(), error));
+    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    EXPECT_EQ(Slurp(kept), content + "end");
+}
+
 TEST_F(LineFolderTest, Sha256OfKnownTexts) {
     struct Case {
         std::string text;

@@ -435,6 +435,21 @@ TEST(Faults, EraseFailureAndPowerLossAtACommand) {
     EXPECT_TRUE(r.line->ReadFor(300ms).empty());
 }
 
+// A board whose identity area cannot be read: reads of the serial number's bytes
+// come back without data, every other read as usual.
+TEST(Faults, SerialNumberUnreadable) {
+    SimOptions o;
+    o.faults.serialUnreadable = true;
+    o.burstEvery = 1; // status and data in one write
+    Rig r(SimMode::Service, 19200, o);
+    EXPECT_EQ(r.Command("RM0209A,0003:", 11 + 8 + 7), Concat({Packet("STFF"), Packet("DM0209A:")}));
+    EXPECT_EQ(r.Command("RM02090,0010:", 11 + 8 + 7), Concat({Packet("STFF"), Packet("DM02090:")}));
+    EXPECT_EQ(r.Command("RM02097,0001:", 11 + 8 + 1 + 7),
+              Concat({Packet("STFF"), Packet(Bytes{'D', 'M', '0', '2', '0', '9', '7', ':', 0})}));
+    EXPECT_EQ(r.Command("RM0209D,0001:", 11 + 8 + 1 + 7),
+              Concat({Packet("STFF"), Packet(Bytes{'D', 'M', '0', '2', '0', '9', 'D', ':', 0})}));
+}
+
 TEST(Robustness, GarbageNeverStopsTheModem) {
     for (SimMode mode : {SimMode::BootLoader, SimMode::Service}) {
         Rig r(mode, 19200);

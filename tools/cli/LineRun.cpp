@@ -1,4 +1,5 @@
 #include "LineRun.h"
+#include "LiveLine.h"
 
 #include "line/BatchRegister.h"
 #include "Help.h"
@@ -730,19 +731,6 @@ private:
              "): no further RAD number is given out; the line stops");
     }
 
-    static std::string OneLine(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\r') continue;
-            if (c == '\n') {
-                if (!out.empty() && out.back() != ' ') out += ' ';
-                continue;
-            }
-            out += c;
-        }
-        return out;
-    }
-
     void Undraw() {
         if (!drawn_) return;
         std::printf("\x1b[%zuA\x1b[J", ports_.size());
@@ -750,19 +738,19 @@ private:
     }
     void Draw() {
         Undraw();
-        // One line a port, never wider than the terminal (a line that wraps would
-        // not be drawn over): the port's label comes last and is cut first.
-        const std::size_t width = static_cast<std::size_t>(std::max(20, platform::TerminalColumns() - 1));
+        const int columns = platform::TerminalColumns();
         for (std::size_t i = 0; i < ports_.size(); ++i) {
             const Port& p = *ports_[i];
-            std::string line = std::to_string(i + 1) + " " + p.state;
-            if (!p.stage.empty()) line += " | " + p.stage;
-            if (p.percent >= 0) line += " " + std::to_string(p.percent) + "%";
-            if (!p.serial.empty()) line += "  modem " + p.serial;
-            if (p.rad) line += "  RAD " + std::to_string(p.rad);
-            if (poolDown_) line += p.pending.empty() ? "  [RAD pool out of reach]" : "  [waiting for the RAD pool]";
-            line = OneLine(line) + "  " + OneLine(p.label);
-            if (line.size() > width) line.resize(width);
+            LiveLineFields f;
+            f.number = i + 1;
+            f.state = p.state;
+            f.stage = p.stage;
+            f.percent = p.percent;
+            f.serial = p.serial;
+            f.rad = p.rad;
+            if (poolDown_) f.flag = p.pending.empty() ? "[RAD pool out of reach]" : "[waiting for the RAD pool]";
+            f.label = p.label;
+            const std::string line = LiveLine(f, columns);
             std::printf("%s\x1b[K\n", line.c_str());
         }
         std::fflush(stdout);

@@ -80,6 +80,8 @@ bool ParseModemSpec(const std::string& spec, const SimOptions& base, SimOptions&
             o.volumeBFile = value;
         } else if (key == "keep-old-bytes" && value.empty()) {
             o.faults.keepOldBytes = true;
+        } else if (key == "serial-unreadable" && value.empty()) {
+            o.faults.serialUnreadable = true;
         } else if (key == "silent" && value.empty()) {
             o.faults.silent = true;
         } else {

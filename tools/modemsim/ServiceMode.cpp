@@ -38,6 +38,10 @@ std::string Hex(std::uint32_t value, int digits) {
 // Largest data count that still fits a reply frame "DMaaaaa:" + data on the link.
 constexpr std::size_t kMaxReadCount = kMaxServicePacket - 7 - 8;
 
+// The serial number's bytes (items 18, 19 and 20).
+constexpr std::uint32_t kSerialStart = kItemBase + 0x98;
+constexpr std::uint32_t kSerialEnd = kItemBase + 0x9D;
+
 } // namespace
 
 void ServiceMode::OnBytes(const std::uint8_t* data, std::size_t n) {
@@ -163,8 +167,10 @@ void ServiceMode::ReadMemory(const std::string& text) {
         !ctx_.Memory().InRange(address, count)) {
         return Nak();
     }
-    const Bytes data = ctx_.Memory().Read(address, count);
     std::string reply = "DM" + Hex(address, 5) + ":";
+    if (ctx_.Options().faults.serialUnreadable && address < kSerialEnd && address + count > kSerialStart)
+        return ReplyWithStatus(reply);
+    const Bytes data = ctx_.Memory().Read(address, count);
     reply.append(reinterpret_cast<const char*>(data.data()), data.size());
     ReplyWithStatus(reply);
 }

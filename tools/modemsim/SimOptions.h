@@ -51,6 +51,9 @@ struct FaultOptions {
     bool eraseFails = false; // the flash erase ends in "ST00" instead of "IEF"
     // Memory writes are acknowledged as usual, but the memory keeps the bytes it held.
     bool keepOldBytes = false;
+    // A memory read that covers the serial number's bytes is answered without its
+    // data (a board whose identity area cannot be read).
+    bool serialUnreadable = false;
 
     int silentAfterReplies = 0; // after this many replies the modem stops answering
     bool silent = false;        // the modem sends nothing at all

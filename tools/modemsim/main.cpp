@@ -80,6 +80,7 @@ void Usage() {
                 "  --delay-reply N --delay-ms MS --delay-all MS\n"
                 "  --nak N --nak-every N --st00 N --erase-fails\n"
                 "  --keep-old-bytes      memory writes are acknowledged but not carried out\n"
+                "  --serial-unreadable   a read of the serial number's bytes is answered without data\n"
                 "  --silent --silent-after N\n"
                 "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n"
                 "PC card (--pccard): the modem in a PC Card slot behind the simulated kernel and driver\n"
@@ -96,7 +97,7 @@ void Usage() {
                 "                        (repeatable, in order; after the last one SIGHUP leaves the port\n"
                 "                        empty). SPEC: items serial=A/B/C, model=TEXT, model-byte=N, rad=N,\n"
                 "                        mode=MODE, power-loss-after-bytes=N, power-loss-mode=MODE,\n"
-                "                        silent-after=N, keep-old-bytes, silent, volume-a=FILE,\n"
+                "                        silent-after=N, keep-old-bytes, serial-unreadable, silent, volume-a=FILE,\n"
                 "                        volume-b=FILE; separated by commas\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
@@ -308,6 +309,8 @@ int main(int argc, char** argv) {
             o.faults.eraseFails = true;
         else if (a == "--keep-old-bytes")
             o.faults.keepOldBytes = true;
+        else if (a == "--serial-unreadable")
+            o.faults.serialUnreadable = true;
         else if (a == "--silent")
             o.faults.silent = true;
         else if (a == "--silent-after")
