@@ -48,9 +48,16 @@ inline std::string EnvOr(const char* name, const std::string& fallback) {
 }
 
 // Saves what the screen shows of a window (its frame included) as a 24-bit BMP.
-inline bool SaveShot(HWND window, const std::string& name) {
+inline bool SaveShot(HWND window, const std::string& name, bool dispatch = true) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-    platform::ProcessMessages();
+    if (dispatch) {
+        platform::ProcessMessages();
+    } else {
+        // Looking for a message that is never sent lets the system put what was
+        // painted on the screen, and takes nothing from the queue.
+        MSG none;
+        PeekMessageA(&none, nullptr, WM_APP + 0x3FFF, WM_APP + 0x3FFF, PM_NOREMOVE);
+    }
     RECT r;
     if (!GetWindowRect(window, &r)) return false;
     const int w = r.right - r.left, h = r.bottom - r.top;

@@ -28,31 +28,39 @@ protected:
     }
 };
 
-// Watches the window while a workflow runs (a thread timer of the main thread's
-// loop) and acts once the status shows `status` with the bar at `percent` or more.
+// Watches the window while a workflow runs and acts the moment the status shows
+// `status` with the bar at `percent` or more (and not yet full). It looks at every
+// change of the percentage label, not at the ticks of a timer: a volume of a few
+// hundred bytes runs from 0 to 100 % within two ticks, so sampling could miss it.
 class ProgressWatch {
 public:
     ProgressWatch(win32ui::TQuarnelForm& form, std::string status, int percent, std::function<void()> act)
         : form_(form), status_(std::move(status)), percent_(percent), act_(std::move(act)) {
         current_ = this;
-        timer_ = ::SetTimer(nullptr, 0, 20, &ProgressWatch::Tick);
+        label_ = form_.Control(FormControl::PercentLabel);
+        previous_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressWatch::LabelProc)));
     }
     ~ProgressWatch() {
-        ::KillTimer(nullptr, timer_);
+        SetWindowLongPtrA(label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
         current_ = nullptr;
     }
 
 private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    static LRESULT CALLBACK LabelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         ProgressWatch* w = current_;
-        if (!w || w->done_) return;
-        HWND bar = w->form_.Control(FormControl::ProgressBar);
+        const LRESULT r = CallWindowProcA(w->previous_, hwnd, msg, wParam, lParam);
+        if (msg == WM_SETTEXT && !w->done_) w->Check();
+        return r;
+    }
+    // The bar is set before the label, so both show the same step here.
+    void Check() {
+        HWND bar = form_.Control(FormControl::ProgressBar);
         const int max = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
         const int pos = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
-        if (w->form_.StatusText(kStatusPanel) == w->status_ && max > 0 && pos * 100 / max >= w->percent_ &&
-            pos < max) {
-            w->done_ = true;
-            w->act_();
+        if (form_.StatusText(kStatusPanel) == status_ && max > 0 && pos * 100 / max >= percent_ && pos < max) {
+            done_ = true;
+            act_();
         }
     }
     static inline ProgressWatch* current_ = nullptr;
@@ -60,7 +68,8 @@ private:
     std::string status_;
     int percent_;
     std::function<void()> act_;
-    UINT_PTR timer_ = 0;
+    HWND label_ = nullptr;
+    WNDPROC previous_ = nullptr;
     bool done_ = false;
 };
 
@@ -85,7 +94,8 @@ TEST_F(WindowWorkflowWin32Test, ConfigurationWithARadNumber) {
         HWND bar = Form().Control(FormControl::ProgressBar);
         shownAt = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0) * 100 / SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
         percent = Text(Form().Control(FormControl::PercentLabel));
-        SaveShot(Form().Hwnd(), "win32-window-downloading");
+        // Taken as it stands: handling the queue now would move the bar on.
+        SaveShot(Form().Hwnd(), "win32-window-downloading", false);
     });
     dialogs.Queue(DialogAnswer::Yes);
     Click(Form().Control(FormControl::Download));
