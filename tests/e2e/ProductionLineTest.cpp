@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -554,6 +555,61 @@ TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
         << rows[1].error;
     const Held twin = HeldInVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
     EXPECT_FALSE(twin.rad && *twin.rad >= 200000 && *twin.rad <= 200049) << "the twin got RAD number " << *twin.rad;
+}
+
+// A port whose worker died still holds its modem for all the line knows: a twin of
+// that modem put on elsewhere while the new worker has not yet told what the port
+// holds is refused, also where finished modems are done again. (The new worker is
+// held still with SIGSTOP for that time.)
+TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber) {
+    MakePorts({{QuickModem(132001)}, {QuickModem(132009)}});
+    const pid_t line = StartLine({"--redo-finished"});
+    ASSERT_GT(line, 0);
+    const std::string serial = SerialNumberText(132001);
+    const auto served = [&](const std::string& s, std::size_t n) {
+        const auto end = Clock::now() + std::chrono::seconds(240);
+        while (RowsOfSerial(s).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return RowsOfSerial(s).size() >= n;
+    };
+    ASSERT_TRUE(served(serial, 1)) << SlurpFile(dir_ / "line.log");
+    ASSERT_TRUE(served(SerialNumberText(132009), 1)) << SlurpFile(dir_ / "line.log");
+    ASSERT_EQ(RowsOfSerial(serial)[0].result, "done");
+    const long rad = RowsOfSerial(serial)[0].newRad;
+    // The first port's worker dies; its successor is stopped before it can ask anything.
+    const std::string firstPort = ports_[0].sim->SlavePath();
+    pid_t dead = -1;
+    for (pid_t w : Workers(line))
+        if (SlurpFile("/proc/" + std::to_string(w) + "/cmdline").find(std::string(firstPort).append(1, '\0')) !=
+            std::string::npos)
+            dead = w;
+    ASSERT_GT(dead, 0);
+    const std::vector<pid_t> before = Workers(line);
+    ::kill(dead, SIGKILL);
+    pid_t successor = -1;
+    for (auto end = Clock::now() + std::chrono::seconds(20); successor < 0 && Clock::now() < end;) {
+        for (pid_t w : Workers(line))
+            if (std::find(before.begin(), before.end(), w) == before.end()) successor = w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(successor, 0) << SlurpFile(dir_ / "line.log");
+    ::kill(successor, SIGSTOP);
+    ports_[1].sim->TakeModemAway();
+    std::string error;
+    ASSERT_TRUE(ports_[1].sim->PutModem(QuickModem(132001), &error)) << error;
+    const bool twinServed = served(serial, 2);
+    ::kill(successor, SIGCONT);
+    ASSERT_TRUE(twinServed) << SlurpFile(dir_ / "line.log");
+    ::kill(line, SIGTERM);
+    EXPECT_NE(WaitLine(line, 60), -1);
+    const std::vector<LineRow> rows = RowsOfSerial(serial);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].result, "failed");
+    EXPECT_EQ(rows[1].port, ports_[1].sim->SlavePath());
+    EXPECT_NE(rows[1].error.find("is in work on " + firstPort), std::string::npos) << rows[1].error;
+    EXPECT_EQ(rows[1].error.find("redo"), std::string::npos) << "the twin was not done again: " << rows[1].error;
+    const Held twin = HeldInVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
+    EXPECT_FALSE(twin.rad && *twin.rad == rad) << "the twin got the first's RAD number " << rad;
 }
 
 // A modem that failed and is put back at once (the workshop takes it away and puts

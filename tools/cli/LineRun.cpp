@@ -90,6 +90,10 @@ struct Port {
     std::string serial;
     long rad = 0;
     long redo = 0; // the modem in work was finished before with this number
+    // The serial number of the modem that was on the port when its worker died: it
+    // is still there for all the line knows, until the new worker tells what the
+    // port holds (a modem identified, or none to be prepared).
+    std::string held;
     // What the worker asked that the pool could not answer yet, in order.
     std::deque<Json> pending;
     std::vector<double> restarts; // when its worker was started again after it died
@@ -100,6 +104,11 @@ struct Port {
 bool OnPort(const Port& p) {
     return !p.ended && !p.serial.empty() && p.state != "starting" && p.state != "waiting" &&
            p.state.rfind("worker", 0) != 0;
+}
+
+// The port holds a modem with this serial number, or may hold it.
+bool Holds(const Port& p, const std::string& serial) {
+    return (p.serial == serial && OnPort(p)) || p.held == serial;
 }
 
 // States of a worker that holds no modem in work: a stop ends it at once.
@@ -464,6 +473,7 @@ private:
         for (Json& m : p.pending)
             if (m.value("ev", "") == "result") rows.push_back(std::move(m));
         p.pending = std::move(rows);
+        if (!p.serial.empty()) p.held = p.serial;
         RowOfDeadWorker(p);
         p.serial.clear();
         p.rad = 0;
@@ -499,6 +509,7 @@ private:
             p.stage.clear();
             p.percent = -1;
             if (p.state == "waiting") p.serial.clear(), p.rad = 0;
+            if (p.state == "waiting" && m.value("empty", false)) p.held.clear();
             if (!serial.empty()) p.serial = serial;
             if (m.contains("rad")) p.rad = m.value("rad", 0L);
         } else if (ev == "progress") {
@@ -508,6 +519,7 @@ private:
             if (ev == "arrived") {
                 if (firstArrival_ == 0) firstArrival_ = Now();
                 p.serial = serial;
+                p.held.clear();
             }
             if (ev == "result") m["sequence"] = ++sequence_;
             p.pending.push_back(std::move(m));
@@ -603,8 +615,9 @@ private:
             // not share a number or an old configuration. A modem served and not yet
             // taken away still holds what it got: a second one with its serial
             // number is refused as well.
+            p.redo = 0;
             for (const auto& q : ports_)
-                if (q.get() != &p && q->serial == serial && OnPort(*q)) {
+                if (q.get() != &p && Holds(*q, serial)) {
                     Answer(p, Json{{"go", false},
                                    {"result", "failed"},
                                    {"error", "serial number " + serial + " is in work on " + q->label +

@@ -122,14 +122,17 @@ public:
         bool emptied = true;  // no modem could be prepared since the last one was served
         bool wentQuiet = false; // the last modem stopped answering after it was served
         int quickRetries = 0; // times it was served again without the port found empty
+        bool none = false; // the last try found no modem to prepare
         while (!line_.Stopped()) {
-            State("waiting");
+            State("waiting", {}, 0, none);
+            none = false;
             std::uint16_t code = 0;
             std::string serial;
             const double prepareStart = Now();
             if (!job_.PrepareModem()) {
                 std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
                              Now() - prepareStart);
+                none = true;
                 emptied = true;
                 line_.Pause(250);
                 continue;
@@ -189,13 +192,15 @@ private:
         return false;
     }
 
-    void State(const std::string& state, const std::string& serial = {}, long rad = 0) {
+    // empty: the port was found without a modem that can be prepared.
+    void State(const std::string& state, const std::string& serial = {}, long rad = 0, bool empty = false) {
         // The worker's log tells when the port did what.
         std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
         std::fflush(stderr);
         Json m{{"ev", "state"}, {"state", state}};
         if (!serial.empty()) m["serial"] = serial;
         if (rad) m["rad"] = rad;
+        if (empty) m["empty"] = true;
         line_.Send(m);
     }
 
