@@ -144,6 +144,7 @@ public:
         StopLine(true);
         for (std::size_t p = 0; p < shop_.Ports(); ++p)
             shop_.PowerCycle(p);
+        Trace("every port's modem switched off and on");
         StartLine(false, false);
         const auto end = Clock::now() + std::chrono::seconds(90);
         while (Clock::now() < end && !Quiet())
@@ -198,6 +199,8 @@ private:
             redone_ = true;
         }
         st.pid = Spawn(args, st.log, st.registry);
+        Trace("station " + st.name + " started" + (releaseUnfinished ? " --release-unfinished" : "") +
+              (redo ? " --redo-finished" : ""));
         ++counts_["starts"];
         // Past its start (the folder's lock held; the batch made in the pool), or ended.
         const auto end = Clock::now() + std::chrono::seconds(first ? 60 : 30);
@@ -231,6 +234,7 @@ private:
     void StopStation(Station& st, bool kill) {
         if (st.pid <= 0) return;
         const std::vector<pid_t> workers = ChildrenOf(st.pid);
+        Trace(std::string(kill ? "killed" : "stopped") + ": station " + st.name);
         if (kill) {
             for (pid_t w : workers)
                 ::kill(w, SIGKILL);
@@ -262,6 +266,17 @@ private:
         }
         return true;
     }
+
+    // What the walk did, one line an event, in the walk's folder (walk.log): with
+    // the line's own log and report it tells what happened before a failure.
+    void Trace(const std::string& what) {
+        std::ofstream out(dir_ / "walk.log", std::ios::app);
+        out << UtcTimeText() << " step " << step_ << ": " << what << "\n";
+    }
+    std::string ModemName(std::size_t m) const {
+        return shop_.ModemAt(m).serial + (m == twin_ ? " (the twin)" : "");
+    }
+    std::string PortName(std::size_t p) { return "port " + std::to_string(p) + " " + shop_.Port(p).SlavePath(); }
 
     // --- the steps ---
     void Step() {
@@ -307,6 +322,7 @@ private:
     void PutOn(std::size_t modem, int port) {
         std::string error;
         rowsAtPut_[static_cast<std::size_t>(port)] = RowsOf(Rows(), shop_.ModemAt(modem).serial);
+        Trace(ModemName(modem) + " put on " + PortName(static_cast<std::size_t>(port)));
         ASSERT_TRUE(shop_.Put(modem, static_cast<std::size_t>(port), error)) << error;
         ++counts_["modems put on"];
     }
@@ -348,6 +364,7 @@ private:
         if (EmptyPort() < 0) {
             // Room for it: another modem goes to the bench.
             const int other = (first + 1) % static_cast<int>(shop_.Ports());
+            Trace("taken away from " + PortName(static_cast<std::size_t>(other)));
             shop_.TakeAway(static_cast<std::size_t>(other));
             ++counts_["modems taken away"];
         }
@@ -360,6 +377,7 @@ private:
     // killed) takes the twin away first: the operator has the refused board.
     void TwinOff() {
         if (twin_ == SIZE_MAX || shop_.ModemAt(twin_).port < 0) return;
+        Trace("the twin taken away from " + PortName(static_cast<std::size_t>(shop_.ModemAt(twin_).port)));
         shop_.TakeAway(static_cast<std::size_t>(shop_.ModemAt(twin_).port));
     }
     // Mostly a modem whose row is there; one in four at any moment of its work.
@@ -379,6 +397,7 @@ private:
         }
         if (port < 0) return;
         if (shop_.OnPort(static_cast<std::size_t>(port)) == 0) TwinOff();
+        Trace("taken away from " + PortName(static_cast<std::size_t>(port)));
         shop_.TakeAway(static_cast<std::size_t>(port));
         ++counts_["modems taken away"];
     }
@@ -389,6 +408,7 @@ private:
         TwinOff();
         const int port = BusyPort();
         if (port < 0) return;
+        Trace("power lost on " + PortName(static_cast<std::size_t>(port)));
         shop_.PowerCycle(static_cast<std::size_t>(port));
         ++counts_["power lost"];
     }
@@ -445,7 +465,9 @@ private:
         if (workers.empty()) return;
         Wait();
         TwinOff();
-        ::kill(workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random_)], SIGKILL);
+        const pid_t victim = workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random_)];
+        Trace("worker " + std::to_string(victim) + " of station " + st.name + " killed");
+        ::kill(victim, SIGKILL);
         ++counts_["workers killed"];
     }
     // A modem whose number was being written lies on the bench: the operator
