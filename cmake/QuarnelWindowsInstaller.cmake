@@ -16,6 +16,7 @@ set(QUARNEL_INSTALLER ${CMAKE_BINARY_DIR}/Quarnel-${PROJECT_VERSION}-setup.exe)
 set(nsis_script ${PROJECT_SOURCE_DIR}/packaging/windows/quarnel.nsi)
 set(art_dir ${PROJECT_SOURCE_DIR}/tools/quarnel/art)
 set(data_dir ${CMAKE_BINARY_DIR}/data)
+set(schema_file ${PROJECT_SOURCE_DIR}/data/quarnel-datafile.schema.json)
 set(installed_programs quarnel-cli quarnel_binprotocol rpzdrv32)
 set(nsis_defines)
 if(TARGET quarnel)
@@ -41,9 +42,9 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E make_directory ${staging}
     ${strip_commands}
     COMMAND ${QUARNEL_MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DBIN_DIR=${staging}
-            -DDATA_DIR=${data_dir} -DART_DIR=${art_dir} -DOUT_FILE=${QUARNEL_INSTALLER} ${nsis_defines}
+            -DDATA_DIR=${data_dir} -DART_DIR=${art_dir} -DSCHEMA_FILE=${schema_file} -DOUT_FILE=${QUARNEL_INSTALLER} ${nsis_defines}
             ${nsis_script}
-    DEPENDS ${nsis_script} ${art_dir}/quarnel.ico ${installed_programs} ${staged_files} ${data_files}
+    DEPENDS ${nsis_script} ${art_dir}/quarnel.ico ${schema_file} ${installed_programs} ${staged_files} ${data_files}
     COMMENT "Building the Windows installer Quarnel-${PROJECT_VERSION}-setup.exe"
     VERBATIM)
 add_custom_target(quarnel_installer ALL DEPENDS ${QUARNEL_INSTALLER})

@@ -77,6 +77,7 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
     !insertmacro ${M} "" "quarnel-cli.exe" "${BIN_DIR}/quarnel-cli.exe"
     !insertmacro ${M} "" "quarnel_binprotocol.dll" "${BIN_DIR}/quarnel_binprotocol.dll"
     !insertmacro ${M} "" "rpzdrv32.dll" "${BIN_DIR}/rpzdrv32.dll"
+    !insertmacro ${M} "" "quarnel-datafile.schema.json" "${SCHEMA_FILE}"
 !macroend
 ; The data the programs copy into each user's folder: (folder under $INSTDIR, file name).
 !macro DataFiles M

@@ -61,7 +61,7 @@ run_silent() {
 
 echo "== silent installation"
 run_silent "$INSTALLER"
-programs=(quarnel-cli.exe quarnel_binprotocol.dll rpzdrv32.dll quarnel.ico uninstall.exe)
+programs=(quarnel-cli.exe quarnel_binprotocol.dll rpzdrv32.dll quarnel.ico quarnel-datafile.schema.json uninstall.exe)
 [ -e "$WIN_BUILD/bin/quarnel.exe" ] && programs+=(quarnel.exe)
 for f in "${programs[@]}"; do
     [ -f "$PROGRAM_DIR/$f" ] || fail "$f not in Program Files"

@@ -22,6 +22,19 @@ struct Section {
     std::vector<Entry> entries;
 };
 
+// Where the data file form's JSON Schema is installed.
+#ifdef _WIN32
+constexpr const char* kSchemaText =
+    "The form's JSON Schema, for an editor that checks a file as it is typed: "
+    "quarnel-datafile.schema.json in the program's folder, beside quarnel-cli.exe "
+    "(data\\quarnel-datafile.schema.json in the sources); name it in the file's \"$schema\" member.";
+#else
+constexpr const char* kSchemaText =
+    "The form's JSON Schema, for an editor that checks a file as it is typed: "
+    "/usr/share/quarnel/quarnel-datafile.schema.json (data/quarnel-datafile.schema.json "
+    "in the sources); name it in the file's \"$schema\" member.";
+#endif
+
 // The shared RAD pool's options, where the build has the PostgreSQL client library.
 std::vector<Entry> PoolEntries() {
     if (!QUARNEL_POOL_BUILT)
@@ -91,9 +104,7 @@ const std::vector<Section>& Sections() {
                                                 "parameter and the rule; nothing is written then (exit status "
                                                 "4). A data file exported and built again is the same byte for "
                                                 "byte"},
-             {nullptr, "The form's JSON Schema, for an editor that checks a file as it is typed: "
-                       "/usr/share/quarnel/quarnel-datafile.schema.json (data/quarnel-datafile.schema.json "
-                       "in the sources); name it in the file's \"$schema\" member."},
+             {nullptr, kSchemaText},
          }},
         {"OPTIONS",
          {
@@ -212,6 +223,19 @@ const std::vector<Section>& Sections() {
          }},
         {"ENVIRONMENT",
          {
+#ifdef _WIN32
+             {"QUARNEL_COM1..QUARNEL_COM9", "where a COM port leads: a device path, or another COM port "
+                                            "(e.g. COM12)"},
+             {"QUARNEL_PCCARD", "the socket of the PC Card slot's driver (quarnel-modemsim --pccard); "
+                                "before the \"PC-Card\" value of the settings"},
+             {"QUARNEL_REGISTRY", "keeps this run's settings apart from yours, under a key of their own "
+                                  "that goes at logoff (the production line gives each worker one)"},
+         }},
+        {"FILES",
+         {
+             {"settings", "the registry, HKEY_CURRENT_USER\\Software\\Hadrel\\Quarnel\\2.0: \"path\" (the "
+                          "installation folder, %LOCALAPPDATA%\\Quarnel\\ when the program made it)"},
+#else
              {"QUARNEL_COM1..QUARNEL_COM9", "the device of a COM port (e.g. /dev/ttyUSB0); before the "
                                             "Ports key of the settings"},
              {"QUARNEL_PCCARD", "the socket of the PC Card slot's driver (quarnel-modemsim --pccard); "
@@ -223,6 +247,7 @@ const std::vector<Section>& Sections() {
              {"registry.ini", "the settings: \"path\" (the installation folder) under "
                               "[Software\\Hadrel\\Quarnel\\2.0], COM1=/dev/ttyUSB0 under "
                               "[Software\\Hadrel\\Quarnel\\2.0\\Ports]"},
+#endif
              {"backup.rcf", "in the installation folder: the configuration of a modem whose download did "
                             "not finish; while it is there no other configuration is downloaded. Restore it "
                             "into the same modem with the step restore"},
