@@ -59,7 +59,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "install");
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
+        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"})
             fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
         folder_ = dir_ / "line";
     }
@@ -662,6 +662,52 @@ TEST_F(ProductionLineTest, AModemWhoseSerialNumberCannotBeReadGetsARowAndNoNumbe
     EXPECT_EQ(journal.begin()->first, SerialNumberText(160002));
     const Held held = HeldInVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
     EXPECT_FALSE(held.rad && *held.rad >= 200000 && *held.rad <= 200049) << "it got RAD number " << *held.rad;
+}
+
+// A modem that comes back from the restart after its firmware download with a RAD
+// number other than the one written (here the one it had before: its firmware puts
+// back the number of a store of its own), the rest of the configuration kept: only
+// the read-back's RAD number tells. It gets a failed row and is not counted done;
+// its number stays "writing" for its serial number (the line cannot tell that the
+// modem does not keep it after all), so the port's next modem gets another one.
+TEST_F(ProductionLineTest, AModemBackFromItsRestartWithAnotherRadNumberFailsTheReadBack) {
+    modemsim::SimOptions putsBack = QuickModem(170001);
+    putsBack.faults.radAtRestart = 123456; // the number of the simulator's configuration
+    MakePorts({{putsBack, QuickModem(170002)}});
+    StartDriver();
+    const pid_t line = StartLine({"--firmware", (dir_ / "install" / "FIRMWARE.FLA").string()});
+    ASSERT_GT(line, 0);
+    const int status = FinishLine(line);
+    const std::string log = SlurpFile(dir_ / "line.log");
+    EXPECT_EQ(status, 3) << log; // a modem failed
+    EXPECT_NE(log.find("done: 1, failed: 1, finished before: 0"), std::string::npos) << log;
+
+    const std::string serial = SerialNumberText(170001);
+    const std::vector<LineRow> rows = RowsOfSerial(serial);
+    ASSERT_EQ(rows.size(), 1u) << log;
+    EXPECT_EQ(rows[0].result, "failed");
+    ASSERT_GE(rows[0].newRad, 200000);
+    EXPECT_LE(rows[0].newRad, 200049);
+    EXPECT_NE(rows[0].error.find("read back: the modem holds RAD number 123456, not " +
+                                 std::to_string(rows[0].newRad)),
+              std::string::npos)
+        << rows[0].error;
+    const auto journal = Journal();
+    ASSERT_EQ(journal.count(serial), 1u);
+    EXPECT_EQ(journal.at(serial).state, RadRecord::State::Writing);
+    EXPECT_EQ(journal.at(serial).rad, rows[0].newRad);
+    {
+        std::lock_guard<std::mutex> lock(portsMutex_);
+        EXPECT_EQ(ports_[0].after.at(serial).rad, std::optional<long>(123456));
+        EXPECT_EQ(ports_[0].after.at(serial).name,
+                  HeldInDataFile(dir_ / "install" / "sample.rcf", 60, 1).value_or(Held{}).name);
+    }
+
+    const std::vector<LineRow> next = RowsOfSerial(SerialNumberText(170002));
+    ASSERT_EQ(next.size(), 1u) << log;
+    EXPECT_EQ(next[0].result, "done") << next[0].error;
+    EXPECT_NE(next[0].newRad, rows[0].newRad);
+    EXPECT_EQ(journal.at(SerialNumberText(170002)).state, RadRecord::State::Finished);
 }
 
 } // namespace

@@ -11,4 +11,10 @@ namespace modemsim {
 // failure.
 bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error);
 
+// Stores `rad` as the own RAD number of the configuration on a pair of volumes
+// (each of kVolumeASize and kVolumeBSize bytes), with the volume engine. False with
+// a message when the volumes do not mount or the number cannot be stored; they are
+// then left as they were.
+bool StoreOwnRad(Bytes& volumeA, Bytes& volumeB, std::uint32_t rad, std::string& error);
+
 } // namespace modemsim
