@@ -11,6 +11,7 @@
 // operator does. Around the line: the installation folder its boot images come
 // from, how a line is started (LineSpawnSetup) and the processes it runs.
 #include "BuildDir.h"
+#include "SampleVolumes.h"
 #include "Simulator.h"
 #include "SpawnLogged.h"
 #include "line/LineReport.h"
@@ -61,6 +62,7 @@ inline Held HeldBy(ModemRPxCfg& cfg) {
 }
 
 inline Held HeldInVolumes(modemsim::Bytes a, modemsim::Bytes b) {
+    std::lock_guard<std::mutex> lock(modemsim::VolumeEngineMutex());
     ErrorMgr em;
     C7FileSys volumes(a.data(), b.data());
     ModemRPxCfg cfg(volumes);
@@ -437,6 +439,7 @@ private:
         if (!ports_[port]->PutModem(m.options, &error)) return false;
         modemsim::Bytes a = ports_[port]->VolumeA(), b = ports_[port]->VolumeB();
         ports_[port]->TakeModemAway();
+        std::lock_guard<std::mutex> lock(modemsim::VolumeEngineMutex());
         ErrorMgr em;
         C7FileSys volumes(a.data(), b.data());
         ConfNameParam name;

@@ -48,17 +48,13 @@ std::vector<SampleFile> SampleConfiguration() {
 
 } // namespace
 
-namespace {
-
-// The volume engine works on one current file system for the whole process, as the
-// program it serves does; simulators working on several threads at once (the soak's
-// lanes, parallel tests) would build into one another's images. One build at a time.
-std::mutex building;
-
-} // namespace
+std::mutex& VolumeEngineMutex() {
+    static std::mutex engine;
+    return engine;
+}
 
 bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error) {
-    std::lock_guard<std::mutex> lock(building);
+    std::lock_guard<std::mutex> lock(VolumeEngineMutex());
     ErrorMgr errors;
     MemFileSys files;
     for (const SampleFile& s : SampleConfiguration()) {
@@ -94,7 +90,7 @@ bool StoreOwnRad(Bytes& volumeA, Bytes& volumeB, std::uint32_t rad, std::string&
         error = "the volumes have the wrong size";
         return false;
     }
-    std::lock_guard<std::mutex> lock(building);
+    std::lock_guard<std::mutex> lock(VolumeEngineMutex());
     ErrorMgr errors;
     // Every file as it is, but the one the configuration keeps its own RAD number
     // in ("F <number>"); the volumes are then laid out anew from them, as a host
