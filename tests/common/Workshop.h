@@ -4,7 +4,17 @@
 // each keeping its memory while it lies on the bench. The workshop knows what every
 // modem holds at any moment (its own configuration's name and RAD number), and what
 // it came with.
+//
+// Modems are put on and taken away by the test itself (Put, TakeAway), or at the
+// line's pace from a queue per port (Queue, StartDriver): a modem whose report row
+// came since it was put on is taken away and the port's next one put on, as an
+// operator does. Around the line: the installation folder its boot images come
+// from, how a line is started (LineSpawnSetup) and the processes it runs.
+#include "BuildDir.h"
+#include "SampleVolumes.h"
 #include "Simulator.h"
+#include "SpawnLogged.h"
+#include "line/LineReport.h"
 
 #include "config/CfgFileStream.h"
 #include "config/ModemCfg.h"
@@ -13,14 +23,23 @@
 #include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <signal.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarneltest {
@@ -43,6 +62,7 @@ inline Held HeldBy(ModemRPxCfg& cfg) {
 }
 
 inline Held HeldInVolumes(modemsim::Bytes a, modemsim::Bytes b) {
+    std::lock_guard<std::mutex> lock(modemsim::VolumeEngineMutex());
     ErrorMgr em;
     C7FileSys volumes(a.data(), b.data());
     ModemRPxCfg cfg(volumes);
@@ -90,6 +110,72 @@ inline modemsim::SimOptions QuickModem(long serialC, const std::string& model = 
     return o;
 }
 
+// An installation folder in `dir` ("install") with the build's boot images, the
+// firmware and the sample data file, as the line is given it (--install); its path.
+inline std::filesystem::path MakeInstallFolder(const std::filesystem::path& dir) {
+    const std::filesystem::path install = dir / "install";
+    std::filesystem::create_directories(install);
+    for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "FIRMWARE.FLA", "sample.rcf"})
+        std::filesystem::copy_file(std::filesystem::path(DataDir()) / f, install / f,
+                                   std::filesystem::copy_options::overwrite_existing);
+    return install;
+}
+
+// How a test starts quarnel-cli line: its settings store and this computer's
+// register of batches in `dir` (registry: the store's file name there, one per
+// station), its output appended to `dir`/log, nothing of the test's own
+// environment that would reach another store, port or pool.
+inline SpawnSetup LineSpawnSetup(const std::filesystem::path& dir, const std::string& log,
+                                 const std::string& registry = "registry.ini") {
+    SpawnSetup setup;
+    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG", "QUARNEL_LINE_BATCHES"};
+    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir / registry).string(),
+                    "QUARNEL_LINE_BATCHES=" + (dir / "line-batches").string()};
+    setup.log = (dir / log).string();
+    return setup;
+}
+
+// The processes whose parent is `pid` (a line's workers).
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = SlurpFile(e.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// Whether a process runs (and is not a zombie waiting for its parent).
+inline bool Alive(pid_t pid) {
+    return ::kill(pid, 0) == 0 && SlurpFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+}
+
+// Waits until `what` holds, looking every 50 ms; false after `seconds`.
+template <typename F> bool WaitUntil(F what, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!what()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The report rows of a serial number on one port (two boards may read alike).
+inline std::size_t RowsAt(const std::vector<LineRow>& rows, const std::string& serial, const std::string& port) {
+    std::size_t n = 0;
+    for (const LineRow& r : rows)
+        n += r.serial == serial && r.port == port;
+    return n;
+}
+
 class Workshop {
 public:
     struct Modem {
@@ -108,6 +194,7 @@ public:
         std::filesystem::create_directories(bench_);
     }
     ~Workshop() {
+        StopDriver();
         for (auto& p : ports_)
             p->Stop();
     }
@@ -120,16 +207,21 @@ public:
         sim->TakeModemAway();
         ports_.push_back(std::move(sim));
         onPort_.push_back(-1);
+        queues_.emplace_back();
         return true;
     }
     // A modem for the stock (quick to erase and restart); its index.
     // confName: the name of the configuration it comes with, so that one modem's
     // configuration cannot pass for another's.
     std::size_t AddModem(long serialC, const std::string& model = "RKM60", const std::string& confName = {}) {
+        return AddModem(QuickModem(serialC, model), confName);
+    }
+    // A modem of these settings (its identity, memory and faults) for the stock.
+    std::size_t AddModem(const modemsim::SimOptions& options, const std::string& confName = {}) {
         Modem m;
-        m.options = QuickModem(serialC, model);
-        m.serial = SerialNumberText(serialC, m.options.serialA, m.options.serialB);
-        const std::string base = std::to_string(modems_.size()) + "-" + std::to_string(serialC);
+        m.options = options;
+        m.serial = SerialNumberText(options.serialC, options.serialA, options.serialB);
+        const std::string base = std::to_string(modems_.size()) + "-" + std::to_string(options.serialC);
         m.volumeA = bench_ / (base + ".a");
         m.volumeB = bench_ / (base + ".b");
         m.confName = confName;
@@ -214,13 +306,140 @@ public:
         return HeldInVolumes(modemsim::Bytes(a.begin(), a.end()), modemsim::Bytes(b.begin(), b.end()));
     }
 
+    // --- modems in turn, at the line's pace ---
+    // A modem put on a port from its queue, and what it held.
+    struct Visit {
+        std::size_t modem = 0;
+        std::string serial;
+        Held before;               // when it was put on
+        std::optional<Held> after; // when its row came, before it was taken away
+    };
+    // The rows of a station's report (a line folder's).
+    using StationRows = std::function<std::vector<LineRow>(std::size_t station)>;
+
+    // The station whose line serves a port (0 unless set).
+    void SetStation(std::size_t port, std::size_t station) { queues_[port].station = station; }
+    // Queues a modem of these settings for a port; its index. `afterSerial`: it is
+    // put on only once that serial number has a row at station `afterStation`.
+    std::size_t Queue(std::size_t port, const modemsim::SimOptions& options, const std::string& afterSerial = {},
+                      std::size_t afterStation = 0) {
+        const std::size_t modem = AddModem(options);
+        queues_[port].waiting.push_back({modem, afterSerial, afterStation});
+        return modem;
+    }
+    // Takes the port's modem away and puts its next queued one on when one is due.
+    // `rows`: every station's rows now.
+    bool Next(std::size_t port, const std::vector<std::vector<LineRow>>& rows, std::string& error) {
+        PortQueue& q = queues_[port];
+        TakeAway(port);
+        if (q.waiting.empty()) return true;
+        const Waiting w = q.waiting.front();
+        if (!w.afterSerial.empty()) {
+            bool met = false;
+            for (const LineRow& r : rows[w.afterStation])
+                met = met || r.serial == w.afterSerial;
+            if (!met) return true; // put on later
+        }
+        q.waiting.pop_front();
+        if (!Put(w.modem, port, error)) return false;
+        const Modem& m = modems_[w.modem];
+        q.rowsAtPut = RowsAt(rows[q.station], m.serial, Port(port).SlavePath());
+        q.visits.push_back({w.modem, m.serial, Holds(w.modem), std::nullopt});
+        return true;
+    }
+    // Every empty port's next queued modem goes on (before the line starts).
+    bool PutQueued(std::string& error) {
+        const std::vector<std::vector<LineRow>> none(Stations());
+        for (std::size_t p = 0; p < ports_.size(); ++p)
+            if (onPort_[p] < 0 && !Next(p, none, error)) return false;
+        return true;
+    }
+    // The operator at the line: every 50 ms, a modem with a row since it was put on
+    // is taken away and its port's next one put on; an empty port gets its next one
+    // once it is due. Hold Lock() for anything else done to the workshop meanwhile.
+    void StartDriver(StationRows rows) {
+        StopDriver();
+        stopDriver_ = false;
+        driver_ = std::thread([this, rows = std::move(rows)] {
+            while (!stopDriver_) {
+                std::vector<std::vector<LineRow>> now;
+                for (std::size_t st = 0; st < Stations(); ++st)
+                    now.push_back(rows(st));
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (std::size_t p = 0; p < ports_.size(); ++p) {
+                        PortQueue& q = queues_[p];
+                        const int m = onPort_[p];
+                        if (m >= 0) {
+                            const std::string& serial = modems_[static_cast<std::size_t>(m)].serial;
+                            if (RowsAt(now[q.station], serial, Port(p).SlavePath()) <= q.rowsAtPut) continue;
+                            if (!q.visits.empty()) q.visits.back().after = Holds(static_cast<std::size_t>(m));
+                        } else if (q.waiting.empty()) {
+                            continue;
+                        }
+                        std::string error;
+                        if (!Next(p, now, error)) std::fprintf(stderr, "workshop: port %zu: %s\n", p, error.c_str());
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    void StopDriver() {
+        stopDriver_ = true;
+        if (driver_.joinable()) driver_.join();
+    }
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+    // No modem on a port and none waiting.
+    bool AllServed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t p = 0; p < ports_.size(); ++p)
+            if (onPort_[p] >= 0 || !queues_[p].waiting.empty()) return false;
+        return true;
+    }
+    std::size_t StationOf(std::size_t port) const { return queues_[port].station; }
+    // The modems put on a port from its queue, in order.
+    const std::vector<Visit>& Visits(std::size_t port) const { return queues_[port].visits; }
+    // The last visit of a serial number on a port; throws when it had none.
+    const Visit& LastVisit(std::size_t port, const std::string& serial) const {
+        const auto& v = queues_[port].visits;
+        for (auto it = v.rbegin(); it != v.rend(); ++it)
+            if (it->serial == serial) return *it;
+        throw std::out_of_range("no visit of " + serial + " on port " + std::to_string(port));
+    }
+    // The port whose pseudo-terminal this is, or -1.
+    int PortNamed(const std::string& path) const {
+        for (std::size_t p = 0; p < ports_.size(); ++p)
+            if (ports_[p]->SlavePath() == path) return static_cast<int>(p);
+        return -1;
+    }
+
 private:
+    struct Waiting {
+        std::size_t modem;
+        std::string afterSerial;
+        std::size_t afterStation;
+    };
+    struct PortQueue {
+        std::size_t station = 0;
+        std::deque<Waiting> waiting;
+        std::size_t rowsAtPut = 0; // rows of the modem on the port when it was put on
+        std::vector<Visit> visits;
+    };
+    std::size_t Stations() const {
+        std::size_t n = 1;
+        for (const PortQueue& q : queues_)
+            n = std::max(n, q.station + 1);
+        return n;
+    }
+
     // The simulator's memory with the modem's own configuration name, kept as what
     // it came with.
     bool MakeOwn(Modem& m, std::size_t port, std::string& error) {
         if (!ports_[port]->PutModem(m.options, &error)) return false;
         modemsim::Bytes a = ports_[port]->VolumeA(), b = ports_[port]->VolumeB();
         ports_[port]->TakeModemAway();
+        std::lock_guard<std::mutex> lock(modemsim::VolumeEngineMutex());
         ErrorMgr em;
         C7FileSys volumes(a.data(), b.data());
         ConfNameParam name;
@@ -242,6 +461,10 @@ private:
     std::vector<std::unique_ptr<modemsim::Simulator>> ports_;
     std::vector<int> onPort_;
     std::vector<Modem> modems_;
+    std::vector<PortQueue> queues_;
+    std::mutex mutex_;
+    std::thread driver_;
+    std::atomic<bool> stopDriver_{false};
 };
 
 } // namespace quarneltest

@@ -61,27 +61,8 @@ long EnvNumber(const char* name, long fallback) {
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-// The processes whose parent is `pid`.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-    std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = quarneltest::SlurpFile(e.path() / "stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
-            out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
-
-bool Alive(pid_t pid) {
-    return ::kill(pid, 0) == 0 && quarneltest::SlurpFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") ==
-                                      std::string::npos;
-}
+using quarneltest::Alive;
+using quarneltest::ChildrenOf;
 
 class LineWalk {
     // A line station: its folder, its log and the ports it serves.
@@ -104,9 +85,7 @@ public:
 #endif
 
     void SetUp() {
-        fs::create_directories(dir_ / "install");
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
-            fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
+        quarneltest::MakeInstallFolder(dir_);
         for (int i = 0; i < 4; ++i) {
             std::string error;
             ASSERT_TRUE(shop_.AddPort(error)) << error;
@@ -216,12 +195,7 @@ private:
     }
     pid_t Spawn(const std::vector<std::string>& args, const std::string& log,
                 const std::string& registry = "registry.ini") {
-        quarneltest::SpawnSetup setup;
-        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / registry).string(),
-                        "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
-        setup.log = (dir_ / log).string();
-        const pid_t pid = quarneltest::SpawnLogged(args, setup);
+        const pid_t pid = quarneltest::SpawnLogged(args, quarneltest::LineSpawnSetup(dir_, log, registry));
         EXPECT_GT(pid, 0);
         return pid;
     }

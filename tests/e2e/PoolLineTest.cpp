@@ -14,17 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <libpq-fe.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -37,28 +34,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using quarneltest::Held;
-using quarneltest::HeldInDataFile;
-using quarneltest::HeldInVolumes;
 using quarneltest::QuickModem;
 using quarneltest::SerialNumberText;
 using quarneltest::SlurpFile;
-
-// A modem waiting to be put on a port; `after`: only once that serial number has a
-// row at station `afterStation`.
-struct Waiting {
-    modemsim::SimOptions modem;
-    std::string after;
-    std::size_t afterStation = 0;
-};
-
-struct SimPort {
-    std::unique_ptr<modemsim::Simulator> sim;
-    std::size_t station = 0;
-    std::deque<Waiting> waiting;
-    std::string current;
-    std::size_t rowsAtPut = 0;
-    std::vector<std::pair<std::string, std::optional<long>>> served; // serial number, RAD number it left with
-};
+using quarneltest::WaitUntil;
+using quarneltest::Workshop;
 
 struct Station {
     std::string name;
@@ -73,92 +53,36 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("quarnel-pool-line-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
-        fs::create_directories(dir_ / "install");
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
-            fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
+        quarneltest::MakeInstallFolder(dir_);
+        shop_ = std::make_unique<Workshop>(dir_ / "bench");
         std::string error;
         ASSERT_TRUE(server_.Start(error)) << error;
     }
     void TearDown() override {
-        stopDriver_ = true;
-        if (driver_.joinable()) driver_.join();
+        if (shop_) shop_->StopDriver();
         for (Station& s : stations_)
             if (s.pid > 0) {
                 ::kill(s.pid, SIGKILL);
                 ::waitpid(s.pid, nullptr, 0);
             }
-        for (auto& p : ports_)
-            p.sim->Stop();
+        shop_.reset();
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
     std::vector<LineRow> Rows(std::size_t station) const {
         return LineReport::ReadJson((stations_[station].folder / LineReport::kJsonName).string());
     }
-    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial) {
-        std::size_t n = 0;
-        for (const LineRow& r : rows)
-            n += r.serial == serial;
-        return n;
-    }
     std::size_t AllRows() const { return Rows(0).size() + Rows(1).size(); }
-
-    void PutNext(SimPort& p, const std::vector<std::vector<LineRow>>& rows) {
-        if (p.waiting.empty()) {
-            p.sim->TakeModemAway();
-            p.current.clear();
-            return;
-        }
-        const Waiting& w = p.waiting.front();
-        if (!w.after.empty()) {
-            bool met = false;
-            for (const LineRow& r : rows[w.afterStation])
-                met = met || r.serial == w.after;
-            if (!met) {
-                p.sim->TakeModemAway();
-                p.current.clear();
-                return; // put on later
-            }
-        }
-        std::string error;
-        ASSERT_TRUE(p.sim->PutModem(w.modem, &error)) << error;
-        p.current = SerialNumberText(w.modem.serialC);
-        p.rowsAtPut = RowsOf(rows[p.station], p.current);
-        p.waiting.pop_front();
-    }
 
     // The workshop: a modem with a new report row is taken away and the next put on.
     void StartDriver() {
-        driver_ = std::thread([this] {
-            while (!stopDriver_) {
-                const std::vector<std::vector<LineRow>> rows = {Rows(0), Rows(1)};
-                {
-                    std::lock_guard<std::mutex> lock(portsMutex_);
-                    for (auto& p : ports_) {
-                        if (p.current.empty()) {
-                            if (!p.waiting.empty()) PutNext(p, rows);
-                            continue;
-                        }
-                        if (RowsOf(rows[p.station], p.current) <= p.rowsAtPut) continue;
-                        p.served.emplace_back(p.current, HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB()).rad);
-                        PutNext(p, rows);
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    bool AllServed() {
-        std::lock_guard<std::mutex> lock(portsMutex_);
-        for (const auto& p : ports_)
-            if (!p.current.empty() || !p.waiting.empty()) return false;
-        return true;
+        shop_->StartDriver([this](std::size_t station) { return Rows(station); });
     }
 
     void StartStation(Station& s) {
         std::string ports;
-        for (const auto& p : ports_)
-            if (&stations_[p.station] == &s) ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
+        for (std::size_t p = 0; p < shop_->Ports(); ++p)
+            if (&stations_[shop_->StationOf(p)] == &s) ports += (ports.empty() ? "" : ",") + shop_->Port(p).SlavePath();
         std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
                                          "line",
                                          "--ports",
@@ -172,34 +96,18 @@ protected:
                                          "--station",
                                          s.name};
         args.insert(args.end(), s.args.begin(), s.args.end());
-        quarneltest::SpawnSetup setup;
-        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG", "QUARNEL_LINE_BATCHES"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / (s.name + "-registry.ini")).string(),
-                        "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
+        quarneltest::SpawnSetup setup = quarneltest::LineSpawnSetup(dir_, s.name + ".log", s.name + "-registry.ini");
         setup.addEnv.insert(setup.addEnv.end(), s.env.begin(), s.env.end());
-        setup.log = (dir_ / (s.name + ".log")).string();
         s.pid = quarneltest::SpawnLogged(args, setup);
         ASSERT_GT(s.pid, 0);
     }
     std::string Log(const Station& s) const { return SlurpFile(dir_ / (s.name + ".log")); }
-    // Waits until `what` holds; false after `seconds`.
-    template <typename F> static bool WaitFor(F what, int seconds) {
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!what()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
     static int WaitLine(pid_t pid, int seconds) { return quarneltest::WaitExit(pid, seconds); }
 
     fs::path dir_;
     quarneltest::PgServer server_;
-    std::vector<SimPort> ports_;
+    std::unique_ptr<Workshop> shop_;
     std::vector<Station> stations_;
-    std::mutex portsMutex_;
-    std::thread driver_;
-    std::atomic<bool> stopDriver_{false};
 };
 
 TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
@@ -220,20 +128,16 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
           "PGPASSFILE=" + passFile.string()}});
     // Eight ports, two modems each; B's last port then gets a modem that A finished.
     for (std::size_t i = 0; i < 8; ++i) {
-        SimPort p;
-        p.station = i < 4 ? 0 : 1;
-        p.waiting = {{QuickModem(400001 + 2 * static_cast<long>(i)), {}, 0},
-                     {QuickModem(400002 + 2 * static_cast<long>(i)), {}, 0}};
-        if (i == 7) p.waiting.push_back({QuickModem(400001), SerialNumberText(400001), 0});
-        p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front().modem);
         std::string error;
-        ASSERT_TRUE(p.sim->Start(&error)) << error;
-        p.sim->TakeModemAway();
-        ports_.push_back(std::move(p));
+        ASSERT_TRUE(shop_->AddPort(error)) << error;
+        shop_->SetStation(i, i < 4 ? 0 : 1);
+        shop_->Queue(i, QuickModem(400001 + 2 * static_cast<long>(i)));
+        shop_->Queue(i, QuickModem(400002 + 2 * static_cast<long>(i)));
+        if (i == 7) shop_->Queue(i, QuickModem(400001), SerialNumberText(400001), 0);
     }
     StartDriver();
     StartStation(stations_[0]);
-    ASSERT_TRUE(WaitFor([&] { return Log(stations_[0]).find("RAD numbers from") != std::string::npos; }, 60))
+    ASSERT_TRUE(WaitUntil([&] { return Log(stations_[0]).find("RAD numbers from") != std::string::npos; }, 60))
         << Log(stations_[0]); // A has put the numbers into the pool
     StartStation(stations_[1]);
     // The password A was given is not left readable in its arguments.
@@ -241,11 +145,11 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
               std::string::npos);
 
     // The server stopped in the middle of the batch and started again.
-    ASSERT_TRUE(WaitFor([&] { return AllRows() >= 3; }, 300)) << Log(stations_[0]) << Log(stations_[1]);
+    ASSERT_TRUE(WaitUntil([&] { return AllRows() >= 3; }, 300)) << Log(stations_[0]) << Log(stations_[1]);
     server_.Stop();
     std::size_t noticed = 2;
     std::size_t rowsWhenNoticed = 0;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             for (std::size_t s = 0; s < 2; ++s)
                 if (Log(stations_[s]).find("RAD pool cannot be reached") != std::string::npos) {
@@ -261,7 +165,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
     EXPECT_EQ(Rows(noticed).size(), rowsWhenNoticed);
     std::string error;
     ASSERT_TRUE(server_.Resume(error)) << error;
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
             return Log(stations_[noticed]).find("the RAD pool is back: the line goes on") !=
                    std::string::npos;
@@ -271,26 +175,26 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
 
     // Station B killed as by a crash, and started again on its folder.
     const std::size_t rowsBefore = AllRows();
-    ASSERT_TRUE(WaitFor([&] { return AllRows() >= rowsBefore + 2 || AllServed(); }, 300));
+    ASSERT_TRUE(WaitUntil([&] { return AllRows() >= rowsBefore + 2 || shop_->AllServed(); }, 300));
     ::kill(stations_[1].pid, SIGKILL);
     ::waitpid(stations_[1].pid, nullptr, 0);
     stations_[1].pid = -1;
     {
         // The operator switches B's modems off and on, as after any crash.
-        std::lock_guard<std::mutex> lock(portsMutex_);
-        for (auto& p : ports_)
-            if (p.station == 1 && !p.current.empty()) p.sim->PowerCycle();
+        const auto lock = shop_->Lock();
+        for (std::size_t p = 0; p < shop_->Ports(); ++p)
+            if (shop_->StationOf(p) == 1) shop_->PowerCycle(p);
     }
     // Its server session may outlive it for a moment: the station is free once it ends.
     for (int attempt = 0; attempt < 30; ++attempt) {
         StartStation(stations_[1]);
-        if (!WaitFor([&] { return ::waitpid(stations_[1].pid, nullptr, WNOHANG) == stations_[1].pid; }, 3))
+        if (!WaitUntil([&] { return ::waitpid(stations_[1].pid, nullptr, WNOHANG) == stations_[1].pid; }, 3))
             break;
         stations_[1].pid = -1;
     }
     ASSERT_GT(stations_[1].pid, 0) << Log(stations_[1]);
 
-    ASSERT_TRUE(WaitFor([&] { return AllServed(); }, 400)) << Log(stations_[0]) << Log(stations_[1]);
+    ASSERT_TRUE(WaitUntil([&] { return shop_->AllServed(); }, 400)) << Log(stations_[0]) << Log(stations_[1]);
     for (Station& s : stations_) {
         ::kill(s.pid, SIGTERM);
         EXPECT_NE(WaitLine(s.pid, 120), -1) << Log(s);
@@ -320,16 +224,20 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
                                      std::to_string(row.newRad)),
                       1u)
                 << row.serial << " " << row.result;
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    const auto lock = shop_->Lock();
     std::size_t served = 0;
-    for (const auto& p : ports_) {
-        for (const auto& [serial, rad] : p.served) {
+    for (std::size_t p = 0; p < shop_->Ports(); ++p) {
+        const Station& station = stations_[shop_->StationOf(p)];
+        for (const Workshop::Visit& visit : shop_->Visits(p)) {
+            if (!visit.after) continue; // put on, no row yet
+            const std::string& serial = visit.serial;
+            const std::optional<long>& rad = visit.after->rad;
             SCOPED_TRACE(serial);
             ++served;
             std::string last;
-            for (const auto& [station, row] : pooled)
-                if (row.serial == serial && station == stations_[p.station].name) last = row.result;
-            if (&p == &ports_[7] && serial == SerialNumberText(400001)) {
+            for (const auto& [name, row] : pooled)
+                if (row.serial == serial && name == station.name) last = row.result;
+            if (p == 7 && serial == SerialNumberText(400001)) {
                 // Met again on B after A was done with it: finished there, not done again.
                 if (bySerial.count(serial) && bySerial.at(serial).station == "A") {
                     EXPECT_EQ(last, "finished before");
@@ -340,7 +248,7 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
             EXPECT_EQ(last, "done");
             ASSERT_EQ(bySerial.count(serial), 1u);
             EXPECT_EQ(bySerial.at(serial).state, "finished");
-            EXPECT_EQ(bySerial.at(serial).station, stations_[p.station].name);
+            EXPECT_EQ(bySerial.at(serial).station, station.name);
             EXPECT_EQ(rad, bySerial.at(serial).rad);
         }
     }
@@ -374,20 +282,15 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
 // it is back: its row says it is not recorded (the modem keeps its number, which
 // the pool has as being written), never "done".
 TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
-    quarneltest::Workshop shop(dir_ / "bench");
     std::string error;
-    ASSERT_TRUE(shop.AddPort(error)) << error;
-    const std::size_t modem = shop.AddModem(500001);
-    ASSERT_TRUE(shop.Put(modem, 0, error)) << error;
+    ASSERT_TRUE(shop_->AddPort(error)) << error;
+    const std::size_t modem = shop_->AddModem(500001);
+    ASSERT_TRUE(shop_->Put(modem, 0, error)) << error;
     const fs::path folder = dir_ / "line-q";
-    quarneltest::SpawnSetup setup;
-    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "PG", "QUARNEL_LINE_BATCHES"};
-    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "q-registry.ini").string(),
-                    "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
-    setup.log = (dir_ / "q.log").string();
+    const quarneltest::SpawnSetup setup = quarneltest::LineSpawnSetup(dir_, "q.log", "q-registry.ini");
     const pid_t line = quarneltest::SpawnLogged(
         {QUARNEL_CLI_PROGRAM, "line", "--pool", server_.Url(), "--station", "Q", "--new-batch", "Q",
-         "--rad-range", "210000-210009", "--ports", shop.Port(0).SlavePath(), "--data",
+         "--rad-range", "210000-210009", "--ports", shop_->Port(0).SlavePath(), "--data",
          (dir_ / "install" / "sample.rcf").string(), "--folder", folder.string(), "--install",
          (dir_ / "install").string()},
         setup);
@@ -401,7 +304,7 @@ TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
         PQfinish(c);
         return s;
     };
-    ASSERT_TRUE(WaitFor([&] { return state() == "writing"; }, 120)) << quarneltest::SlurpFile(dir_ / "q.log");
+    ASSERT_TRUE(WaitUntil([&] { return state() == "writing"; }, 120)) << quarneltest::SlurpFile(dir_ / "q.log");
     server_.Stop();
     ::kill(line, SIGINT);
     EXPECT_NE(WaitLine(line, 180), -1) << quarneltest::SlurpFile(dir_ / "q.log");
@@ -411,7 +314,7 @@ TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
     EXPECT_NE(rows[0].error.find("not recorded in the RAD pool"), std::string::npos) << rows[0].error;
     ASSERT_TRUE(server_.Resume(error)) << error;
     EXPECT_EQ(state(), "writing");
-    EXPECT_EQ(shop.Holds(modem).rad, std::optional<long>(210000));
+    EXPECT_EQ(shop_->Holds(modem).rad, std::optional<long>(210000));
 }
 
 } // namespace

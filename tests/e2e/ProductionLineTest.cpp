@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -22,7 +21,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -37,21 +35,10 @@ using Clock = std::chrono::steady_clock;
 
 using quarneltest::Held;
 using quarneltest::HeldInDataFile;
-using quarneltest::HeldInVolumes;
 using quarneltest::QuickModem;
 using quarneltest::SerialNumberText;
 using quarneltest::SlurpFile;
-
-// One port of the line: a simulated modem on its pseudo-terminal and the modems
-// waiting to be put on it.
-struct SimPort {
-    std::unique_ptr<modemsim::Simulator> sim;
-    std::deque<modemsim::SimOptions> waiting;
-    std::string current;                // serial number of the modem on the port, "" when empty
-    std::size_t rowsAtPut = 0;          // report rows of that modem when it was put on
-    std::map<std::string, Held> before; // each modem's configuration when it was put on
-    std::map<std::string, Held> after;  // and when its last report row came
-};
+using quarneltest::Workshop;
 
 class ProductionLineTest : public ::testing::Test {
 protected:
@@ -59,98 +46,33 @@ protected:
         dir_ = fs::temp_directory_path() / ("quarnel-line-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        fs::create_directories(dir_ / "install");
-        for (const char* f : {"BOOTSER.RAM", "DSYSTSER.RAM", "sample.rcf"})
-            fs::copy_file(fs::path(quarneltest::DataDir()) / f, dir_ / "install" / f);
+        quarneltest::MakeInstallFolder(dir_);
         folder_ = dir_ / "line";
+        shop_ = std::make_unique<Workshop>(dir_ / "bench");
     }
     void TearDown() override {
-        stopDriver_ = true;
-        if (driver_.joinable()) driver_.join();
-        for (auto& p : ports_)
-            p.sim->Stop();
+        shop_.reset(); // the driver first, then the ports
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
     // Ports, each with its queue of modems; the first one of each is put on.
-    void MakePorts(std::vector<std::deque<modemsim::SimOptions>> queues) {
-        for (auto& q : queues) {
-            SimPort p;
-            p.waiting = std::move(q);
-            p.sim = std::make_unique<modemsim::Simulator>(p.waiting.front());
-            std::string error;
-            ASSERT_TRUE(p.sim->Start(&error)) << error;
-            p.sim->TakeModemAway();
-            ports_.push_back(std::move(p));
-        }
-        for (auto& p : ports_)
-            PutNext(p, {});
-    }
-    void PutNext(SimPort& p, const std::vector<LineRow>& rows) {
-        if (p.waiting.empty()) {
-            p.sim->TakeModemAway();
-            p.current.clear();
-            return;
-        }
-        const modemsim::SimOptions o = p.waiting.front();
-        p.waiting.pop_front();
+    void MakePorts(const std::vector<std::deque<modemsim::SimOptions>>& queues) {
         std::string error;
-        ASSERT_TRUE(p.sim->PutModem(o, &error)) << error;
-        char serial[48];
-        std::snprintf(serial, sizeof serial, "%03d/%02d/%06ld", o.serialA, o.serialB, o.serialC);
-        p.current = serial;
-        p.rowsAtPut = RowsOf(rows, p.current, p.sim->SlavePath());
-        p.before[p.current] = HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB());
-    }
-    // The rows of a serial number on one port (two boards may read alike).
-    static std::size_t RowsOf(const std::vector<LineRow>& rows, const std::string& serial, const std::string& port) {
-        std::size_t n = 0;
-        for (const LineRow& r : rows)
-            n += r.serial == serial && r.port == port;
-        return n;
+        for (std::size_t p = 0; p < queues.size(); ++p) {
+            ASSERT_TRUE(shop_->AddPort(error)) << error;
+            for (const modemsim::SimOptions& o : queues[p])
+                shop_->Queue(p, o);
+        }
+        ASSERT_TRUE(shop_->PutQueued(error)) << error;
     }
     std::vector<LineRow> Rows() const {
         return LineReport::ReadJson((folder_ / LineReport::kJsonName).string());
     }
-
     // The workshop: a modem with a new report row is taken away and the next put on.
     void StartDriver() {
-        driver_ = std::thread([this] {
-            while (!stopDriver_) {
-                const std::vector<LineRow> rows = Rows();
-                {
-                    std::lock_guard<std::mutex> lock(portsMutex_);
-                    for (auto& p : ports_) {
-                        if (p.current.empty() || RowsOf(rows, p.current, p.sim->SlavePath()) <= p.rowsAtPut) continue;
-                        p.after[p.current] = HeldInVolumes(p.sim->VolumeA(), p.sim->VolumeB());
-                        PutNext(p, rows);
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    bool AllServed() {
-        std::lock_guard<std::mutex> lock(portsMutex_);
-        for (const auto& p : ports_)
-            if (!p.current.empty() || !p.waiting.empty()) return false;
-        return true;
+        shop_->StartDriver([this](std::size_t) { return Rows(); });
     }
 
-    // The worker processes the line runs (its children).
-    static std::vector<pid_t> Workers(pid_t line) {
-        std::vector<pid_t> out;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::istringstream stat(SlurpFile(e.path() / "stat"));
-            std::string pid, comm, state;
-            long ppid = 0;
-            stat >> pid >> comm >> state >> ppid;
-            if (ppid == line) out.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-        return out;
-    }
     // Waits until `text` appears in some port's worker log; false after `seconds`.
     bool WaitForWorkerLog(const std::string& text, int seconds) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -168,10 +90,17 @@ protected:
             if (r.serial == serial) out.push_back(r);
         return out;
     }
+    // Waits until the report has `n` rows; false when the line ended or `seconds` passed first.
+    bool WaitForRows(pid_t line, std::size_t n, int seconds) {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Rows().size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Rows().size() >= n;
+    }
     // Waits until every modem was served (and each has its rows), then stops the line.
     int FinishLine(pid_t line, int seconds = 240) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!AllServed() && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+        while (!shop_->AllServed() && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(line, SIGTERM);
         return WaitLine(line, 60);
@@ -179,8 +108,8 @@ protected:
 
     pid_t StartLine(std::vector<std::string> extra, bool ownGroup = false) {
         std::string ports;
-        for (const auto& p : ports_)
-            ports += (ports.empty() ? "" : ",") + p.sim->SlavePath();
+        for (std::size_t p = 0; p < shop_->Ports(); ++p)
+            ports += (ports.empty() ? "" : ",") + shop_->Port(p).SlavePath();
         std::vector<std::string> args = {QUARNEL_CLI_PROGRAM,
                                          "line",
                                          "--ports",
@@ -196,11 +125,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         // The first run on the folder starts the batch.
         if (!fs::exists(folder_ / RadJournal::kFileName)) args.insert(args.end(), {"--new-batch", "T"});
-        quarneltest::SpawnSetup setup;
-        setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
-        setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
-                        "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
-        setup.log = (dir_ / "line.log").string();
+        quarneltest::SpawnSetup setup = quarneltest::LineSpawnSetup(dir_, "line.log");
         setup.ownGroup = ownGroup;
         const pid_t pid = quarneltest::SpawnLogged(args, setup);
         EXPECT_GT(pid, 0);
@@ -229,21 +154,14 @@ protected:
     }
 
     fs::path dir_, folder_;
-    std::vector<SimPort> ports_;
-    std::mutex portsMutex_;
-    std::thread driver_;
-    std::atomic<bool> stopDriver_{false};
+    std::unique_ptr<Workshop> shop_;
 };
 
 // A line started on a folder without a journal (a typo, another working folder) is
 // refused with the folder's whole path, and leaves nothing there.
 TEST_F(ProductionLineTest, AFolderWithoutAJournalIsRefusedAndNotMade) {
     const fs::path typo = dir_ / "sub" / "typo";
-    quarneltest::SpawnSetup setup;
-    setup.dropEnv = {"QUARNEL_REGISTRY=", "QUARNEL_COM", "QUARNEL_LINE_BATCHES"};
-    setup.addEnv = {"QUARNEL_REGISTRY=" + (dir_ / "registry.ini").string(),
-                    "QUARNEL_LINE_BATCHES=" + (dir_ / "line-batches").string()};
-    setup.log = (dir_ / "line.log").string();
+    const quarneltest::SpawnSetup setup = quarneltest::LineSpawnSetup(dir_, "line.log");
     const pid_t line = quarneltest::SpawnLogged(
         {QUARNEL_CLI_PROGRAM, "line", "--ports", "COM1", "--data", (dir_ / "install" / "sample.rcf").string(),
          "--rad-range", "200000-200049", "--folder", typo.string(), "--install", (dir_ / "install").string()},
@@ -270,9 +188,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     ASSERT_GT(line, 0);
     // The terminal is closed once every modem has its row: a stop like Ctrl-C, and
     // the line, with no modem left in work, ends within a few seconds.
-    const auto limit = Clock::now() + std::chrono::seconds(600);
-    while (Rows().size() < 12 && Clock::now() < limit && ::waitpid(line, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForRows(line, 12, 600);
     ::kill(line, SIGHUP);
     const auto hangup = Clock::now();
     const int status = WaitLine(line, 60);
@@ -293,19 +209,19 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
     ASSERT_TRUE(entry);
     const auto journal = Journal();
     std::set<long> given;
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    const auto lock = shop_->Lock();
     for (const LineRow& r : rows) {
         SCOPED_TRACE(r.serial);
-        const SimPort* port = nullptr;
-        for (const auto& p : ports_)
-            if (p.sim->SlavePath() == r.port) port = &p;
-        ASSERT_NE(port, nullptr) << r.port;
+        const int port = shop_->PortNamed(r.port);
+        ASSERT_GE(port, 0) << r.port;
+        const Workshop::Visit& visit = shop_->LastVisit(static_cast<std::size_t>(port), r.serial);
+        ASSERT_TRUE(visit.after);
         // The old configuration, kept by serial number, is the one the modem came with.
         const std::optional<Held> old =
             HeldInDataFile(folder_ / "old-configs" / (SerialFileName(r.serial) + ".rcf"));
         ASSERT_TRUE(old);
-        EXPECT_EQ(old->name, port->before.at(r.serial).name);
-        EXPECT_EQ(r.oldRad, std::to_string(*port->before.at(r.serial).rad));
+        EXPECT_EQ(old->name, visit.before.name);
+        EXPECT_EQ(r.oldRad, std::to_string(*visit.before.rad));
         const auto failure = failures.find(r.serial);
         if (failure != failures.end()) {
             EXPECT_EQ(r.result, "failed");
@@ -316,7 +232,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
                 EXPECT_EQ(journal.count(r.serial), 0u);
             }
             if (r.serial == SerialNumberText(100008)) { // the modem still holds its own configuration
-                EXPECT_EQ(port->after.at(r.serial).name, port->before.at(r.serial).name);
+                EXPECT_EQ(visit.after->name, visit.before.name);
             }
             continue;
         }
@@ -327,7 +243,7 @@ TEST_F(ProductionLineTest, TwelveModemsThroughFourPorts) {
         EXPECT_LE(r.newRad, 200049);
         EXPECT_TRUE(given.insert(r.newRad).second) << "RAD number " << r.newRad << " given twice";
         // The modem holds the entry and exactly the number the report gives.
-        const Held& now = port->after.at(r.serial);
+        const Held& now = *visit.after;
         EXPECT_EQ(now.rad, r.newRad);
         EXPECT_EQ(now.name, entry->name);
         ASSERT_EQ(journal.count(r.serial), 1u);
@@ -369,7 +285,7 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
     int kills = 0;
     std::uniform_int_distribution<int> moment(500, 14000);
     std::uniform_int_distribution<int> afterRecord(0, 400);
-    while (kills < 8 && Clock::now() < end && !AllServed()) {
+    while (kills < 8 && Clock::now() < end && !shop_->AllServed()) {
         const std::string journal = SlurpFile(folder_ / RadJournal::kFileName);
         const pid_t line = StartLine({});
         ASSERT_GT(line, 0);
@@ -390,21 +306,21 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
         Journal(); // readable after every kill
         // The operator switches the modems on the ports off and on, as the program
         // asks after a modem was left in the middle of its work.
-        std::lock_guard<std::mutex> lock(portsMutex_);
-        for (auto& p : ports_)
-            if (!p.current.empty()) p.sim->PowerCycle();
+        const auto lock = shop_->Lock();
+        for (std::size_t p = 0; p < shop_->Ports(); ++p)
+            shop_->PowerCycle(p);
     }
     // The batch is finished without a kill.
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     WaitUntilLocked(line);
     const auto finish = Clock::now() + std::chrono::seconds(300);
-    while (!AllServed() && Clock::now() < finish)
+    while (!shop_->AllServed() && Clock::now() < finish)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(line, SIGTERM);
     const int status = WaitLine(line, 120);
     const std::string log = SlurpFile(dir_ / "line.log");
-    ASSERT_TRUE(AllServed()) << log;
+    ASSERT_TRUE(shop_->AllServed()) << log;
     EXPECT_NE(status, -1) << log;
 
     const auto journal = Journal();
@@ -414,9 +330,14 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
             EXPECT_TRUE(holders.emplace(r.rad, serial).second) << "RAD number " << r.rad << " given twice";
         }
     const std::vector<LineRow> rows = Rows();
-    std::lock_guard<std::mutex> lock(portsMutex_);
-    for (const auto& p : ports_) {
-        for (const auto& [serial, held] : p.after) {
+    const auto lock = shop_->Lock();
+    for (std::size_t p = 0; p < shop_->Ports(); ++p) {
+        std::size_t served = 0;
+        for (const Workshop::Visit& visit : shop_->Visits(p)) {
+            if (!visit.after) continue;
+            ++served;
+            const std::string& serial = visit.serial;
+            const Held& held = *visit.after;
             SCOPED_TRACE(serial);
             const auto it = journal.find(serial);
             std::string last;
@@ -431,14 +352,14 @@ TEST_F(ProductionLineTest, KilledAtRandomMomentsGivesNoNumberTwice) {
             const std::optional<Held> old =
                 HeldInDataFile(folder_ / "old-configs" / (SerialFileName(serial) + ".rcf"));
             ASSERT_TRUE(old);
-            EXPECT_EQ(old->name, p.before.at(serial).name);
+            EXPECT_EQ(old->name, visit.before.name);
             if (last == "failed") continue; // reported
             EXPECT_TRUE(last == "done" || last == "finished before") << last;
             ASSERT_NE(it, journal.end());
             EXPECT_EQ(it->second.state, RadRecord::State::Finished);
             EXPECT_EQ(held.rad, it->second.rad);
         }
-        EXPECT_EQ(p.after.size(), 4u);
+        EXPECT_EQ(served, 4u);
     }
     std::printf("line killed %d times\n", kills);
 }
@@ -470,7 +391,7 @@ TEST_F(ProductionLineTest, ADeadWorkerGetsARowAndIsStartedAgain) {
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     ASSERT_TRUE(WaitForWorkerLog("reading 012/34/120001", 120));
-    for (pid_t worker : Workers(line))
+    for (pid_t worker : quarneltest::ChildrenOf(line))
         ::kill(worker, SIGKILL);
     const int status = FinishLine(line);
     const std::string log = SlurpFile(dir_ / "line.log");
@@ -541,20 +462,21 @@ TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
     ASSERT_EQ(journal.count(serial), 1u);
     EXPECT_EQ(journal.at(serial).state, RadRecord::State::Writing);
     // The first stays on its port; the twin takes the other port's place.
-    ports_[1].sim->TakeModemAway();
+    shop_->TakeAway(1);
+    const std::size_t twin = shop_->AddModem(131001);
     std::string error;
-    ASSERT_TRUE(ports_[1].sim->PutModem(QuickModem(131001), &error)) << error;
+    ASSERT_TRUE(shop_->Put(twin, 1, error)) << error;
     ASSERT_TRUE(served(serial, 2)) << SlurpFile(dir_ / "line.log");
     ::kill(line, SIGTERM);
     EXPECT_NE(WaitLine(line, 60), -1);
     const std::vector<LineRow> rows = RowsOfSerial(serial);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].result, "failed");
-    EXPECT_EQ(rows[1].port, ports_[1].sim->SlavePath());
-    EXPECT_NE(rows[1].error.find("is in work on " + ports_[0].sim->SlavePath()), std::string::npos)
+    EXPECT_EQ(rows[1].port, shop_->Port(1).SlavePath());
+    EXPECT_NE(rows[1].error.find("is in work on " + shop_->Port(0).SlavePath()), std::string::npos)
         << rows[1].error;
-    const Held twin = HeldInVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
-    EXPECT_FALSE(twin.rad && *twin.rad >= 200000 && *twin.rad <= 200049) << "the twin got RAD number " << *twin.rad;
+    const Held held = shop_->Holds(twin);
+    EXPECT_FALSE(held.rad && *held.rad >= 200000 && *held.rad <= 200049) << "the twin got RAD number " << *held.rad;
 }
 
 // A port whose worker died still holds its modem for all the line knows: a twin of
@@ -577,26 +499,27 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
     ASSERT_EQ(RowsOfSerial(serial)[0].result, "done");
     const long rad = RowsOfSerial(serial)[0].newRad;
     // The first port's worker dies; its successor is stopped before it can ask anything.
-    const std::string firstPort = ports_[0].sim->SlavePath();
+    const std::string firstPort = shop_->Port(0).SlavePath();
     pid_t dead = -1;
-    for (pid_t w : Workers(line))
+    for (pid_t w : quarneltest::ChildrenOf(line))
         if (SlurpFile("/proc/" + std::to_string(w) + "/cmdline").find(std::string(firstPort).append(1, '\0')) !=
             std::string::npos)
             dead = w;
     ASSERT_GT(dead, 0);
-    const std::vector<pid_t> before = Workers(line);
+    const std::vector<pid_t> before = quarneltest::ChildrenOf(line);
     ::kill(dead, SIGKILL);
     pid_t successor = -1;
     for (auto end = Clock::now() + std::chrono::seconds(20); successor < 0 && Clock::now() < end;) {
-        for (pid_t w : Workers(line))
+        for (pid_t w : quarneltest::ChildrenOf(line))
             if (std::find(before.begin(), before.end(), w) == before.end()) successor = w;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GT(successor, 0) << SlurpFile(dir_ / "line.log");
     ::kill(successor, SIGSTOP);
-    ports_[1].sim->TakeModemAway();
+    shop_->TakeAway(1);
+    const std::size_t twin = shop_->AddModem(132001);
     std::string error;
-    ASSERT_TRUE(ports_[1].sim->PutModem(QuickModem(132001), &error)) << error;
+    ASSERT_TRUE(shop_->Put(twin, 1, error)) << error;
     const bool twinServed = served(serial, 2);
     ::kill(successor, SIGCONT);
     ASSERT_TRUE(twinServed) << SlurpFile(dir_ / "line.log");
@@ -605,11 +528,11 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
     const std::vector<LineRow> rows = RowsOfSerial(serial);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1].result, "failed");
-    EXPECT_EQ(rows[1].port, ports_[1].sim->SlavePath());
+    EXPECT_EQ(rows[1].port, shop_->Port(1).SlavePath());
     EXPECT_NE(rows[1].error.find("is in work on " + firstPort), std::string::npos) << rows[1].error;
     EXPECT_EQ(rows[1].error.find("redo"), std::string::npos) << "the twin was not done again: " << rows[1].error;
-    const Held twin = HeldInVolumes(ports_[1].sim->VolumeA(), ports_[1].sim->VolumeB());
-    EXPECT_FALSE(twin.rad && *twin.rad == rad) << "the twin got the first's RAD number " << rad;
+    const Held held = shop_->Holds(twin);
+    EXPECT_FALSE(held.rad && *held.rad == rad) << "the twin got the first's RAD number " << rad;
 }
 
 // A modem that failed and is put back at once (the workshop takes it away and puts
@@ -643,7 +566,7 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
     modemsim::SimOptions again = broken;
     again.faults = {};
     MakePorts({{broken}});
-    const Held before = HeldInVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
+    const Held before = shop_->Visits(0).at(0).before;
     pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     ASSERT_TRUE(WaitForWorkerLog("writing 012/34/150001", 120));
@@ -657,8 +580,10 @@ TEST_F(ProductionLineTest, KilledMidWriteTheBackupIsKeptAndTheModemRecovered) {
     ASSERT_TRUE(left) << "no backup.rcf was left by the broken-off download";
 
     // The operator puts the modem back (switched off and on), then the next one.
-    ports_[0].waiting = {again, QuickModem(150002)};
-    PutNext(ports_[0], Rows());
+    shop_->Queue(0, again);
+    shop_->Queue(0, QuickModem(150002));
+    std::string error;
+    ASSERT_TRUE(shop_->Next(0, {Rows()}, error)) << error;
     StartDriver();
     line = StartLine({});
     ASSERT_GT(line, 0);
@@ -695,17 +620,15 @@ TEST_F(ProductionLineTest, AModemWhoseSerialNumberCannotBeReadGetsARowAndNoNumbe
     MakePorts({{unreadable}, {QuickModem(160002)}});
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
-    const auto end = Clock::now() + std::chrono::seconds(180);
-    while (Rows().size() < 2 && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForRows(line, 2, 180);
     ::kill(line, SIGTERM);
     EXPECT_NE(WaitLine(line, 60), -1);
     const std::string log = SlurpFile(dir_ / "line.log");
     const std::vector<LineRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2u) << log;
-    const LineRow& failed = rows[0].port == ports_[0].sim->SlavePath() ? rows[0] : rows[1];
+    const LineRow& failed = rows[0].port == shop_->Port(0).SlavePath() ? rows[0] : rows[1];
     const LineRow& done = &failed == &rows[0] ? rows[1] : rows[0];
-    EXPECT_EQ(failed.port, ports_[0].sim->SlavePath());
+    EXPECT_EQ(failed.port, shop_->Port(0).SlavePath());
     EXPECT_EQ(failed.result, "failed");
     EXPECT_EQ(failed.serial, "");
     EXPECT_NE(failed.error.find("serial number cannot be read"), std::string::npos) << failed.error;
@@ -716,8 +639,55 @@ TEST_F(ProductionLineTest, AModemWhoseSerialNumberCannotBeReadGetsARowAndNoNumbe
     const auto journal = Journal();
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal.begin()->first, SerialNumberText(160002));
-    const Held held = HeldInVolumes(ports_[0].sim->VolumeA(), ports_[0].sim->VolumeB());
+    const Held held = shop_->Holds(shop_->Visits(0).at(0).modem);
     EXPECT_FALSE(held.rad && *held.rad >= 200000 && *held.rad <= 200049) << "it got RAD number " << *held.rad;
+}
+
+// A modem that comes back from the restart after its firmware download with a RAD
+// number other than the one written (here the one it had before: its firmware puts
+// back the number of a store of its own), the rest of the configuration kept: only
+// the read-back's RAD number tells. It gets a failed row and is not counted done;
+// its number stays "writing" for its serial number (the line cannot tell that the
+// modem does not keep it after all), so the port's next modem gets another one.
+TEST_F(ProductionLineTest, AModemBackFromItsRestartWithAnotherRadNumberFailsTheReadBack) {
+    modemsim::SimOptions putsBack = QuickModem(170001);
+    putsBack.faults.radAtRestart = 123456; // the number of the simulator's configuration
+    MakePorts({{putsBack, QuickModem(170002)}});
+    StartDriver();
+    const pid_t line = StartLine({"--firmware", (dir_ / "install" / "FIRMWARE.FLA").string()});
+    ASSERT_GT(line, 0);
+    const int status = FinishLine(line);
+    const std::string log = SlurpFile(dir_ / "line.log");
+    EXPECT_EQ(status, 3) << log; // a modem failed
+    EXPECT_NE(log.find("done: 1, failed: 1, finished before: 0"), std::string::npos) << log;
+
+    const std::string serial = SerialNumberText(170001);
+    const std::vector<LineRow> rows = RowsOfSerial(serial);
+    ASSERT_EQ(rows.size(), 1u) << log;
+    EXPECT_EQ(rows[0].result, "failed");
+    ASSERT_GE(rows[0].newRad, 200000);
+    EXPECT_LE(rows[0].newRad, 200049);
+    EXPECT_NE(rows[0].error.find("read back: the modem holds RAD number 123456, not " +
+                                 std::to_string(rows[0].newRad)),
+              std::string::npos)
+        << rows[0].error;
+    const auto journal = Journal();
+    ASSERT_EQ(journal.count(serial), 1u);
+    EXPECT_EQ(journal.at(serial).state, RadRecord::State::Writing);
+    EXPECT_EQ(journal.at(serial).rad, rows[0].newRad);
+    {
+        const auto lock = shop_->Lock();
+        const Workshop::Visit& visit = shop_->LastVisit(0, serial);
+        ASSERT_TRUE(visit.after);
+        EXPECT_EQ(visit.after->rad, std::optional<long>(123456));
+        EXPECT_EQ(visit.after->name, HeldInDataFile(dir_ / "install" / "sample.rcf", 60, 1).value_or(Held{}).name);
+    }
+
+    const std::vector<LineRow> next = RowsOfSerial(SerialNumberText(170002));
+    ASSERT_EQ(next.size(), 1u) << log;
+    EXPECT_EQ(next[0].result, "done") << next[0].error;
+    EXPECT_NE(next[0].newRad, rows[0].newRad);
+    EXPECT_EQ(journal.at(SerialNumberText(170002)).state, RadRecord::State::Finished);
 }
 
 } // namespace

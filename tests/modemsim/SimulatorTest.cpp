@@ -450,6 +450,59 @@ TEST(Faults, SerialNumberUnreadable) {
               Concat({Packet("STFF"), Packet(Bytes{'D', 'M', '0', '2', '0', '9', 'D', ':', 0})}));
 }
 
+namespace {
+
+// The first line of a file on the modem's configuration volumes ("" when it has none).
+std::string FirstLineOnVolumes(const Simulator& sim, const char* name) {
+    const Bytes a = sim.VolumeA(), b = sim.VolumeB();
+    ErrorMgr errors;
+    C7FileSys fs(a.data(), b.data());
+    File* f = fs.OpenRead(name);
+    if (!f) return {};
+    char line[64] = {};
+    const bool read = f->ReadLine(line, sizeof line) != nullptr;
+    f->Close();
+    std::string text = read ? line : "";
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+// A board that puts its own RAD number back at every start: a number written into
+// its configuration holds until the next restart into the boot loader (a power
+// cycle, or the restart after a firmware download); the rest of the configuration
+// is kept.
+TEST(Faults, RadNumberPutBackAtRestart) {
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "restart after a firmware download" : "power cycle");
+        SimOptions o;
+        o.eraseMs = 20;
+        o.restartIdleMs = 200;
+        o.faults.radAtRestart = 111111;
+        Rig r(SimMode::Service, 19200, o);
+        // A configuration with another number, as a host writes it.
+        Bytes a = r.sim.VolumeA(), b = r.sim.VolumeB();
+        std::string error;
+        ASSERT_TRUE(modemsim::StoreOwnRad(a, b, 200007, error)) << error;
+        r.sim.WriteMemory(0x20400, a);
+        r.sim.WriteMemory(0x21400, b);
+        ASSERT_EQ(FirstLineOnVolumes(r.sim, "SN10"), "F 200007");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(FirstLineOnVolumes(r.sim, "SN10"), "F 200007"); // no restart, no change
+        if (download) {
+            EXPECT_EQ(r.Command("E:", 22).size(), 22u);
+            EXPECT_EQ(r.Command("WM22000:ab", 22).size(), 22u);
+            ASSERT_TRUE(r.sim.WaitForMode(SimMode::BootLoader, 5s));
+        } else {
+            r.sim.PowerCycle();
+        }
+        EXPECT_EQ(FirstLineOnVolumes(r.sim, "SN10"), "F 111111");
+        EXPECT_EQ(FirstLineOnVolumes(r.sim, "CF01"), "QUARNEL SAMPLE");
+        EXPECT_EQ(FirstLineOnVolumes(r.sim, "MX41"), "500,600");
+    }
+}
+
 TEST(Robustness, GarbageNeverStopsTheModem) {
     for (SimMode mode : {SimMode::BootLoader, SimMode::Service}) {
         Rig r(mode, 19200);

@@ -1,5 +1,7 @@
 #include "ModemEngine.h"
 
+#include "SampleVolumes.h"
+
 #include "binprotocol/peer/BinPeer.h"
 
 #include <thread>
@@ -174,8 +176,20 @@ void ModemEngine::ApplyPendingMode() {
     if (!switchPending_) return;
     switchPending_ = false;
     stage_ = pendingMode_ == SimMode::FastLoader ? 2 : pendingStage_;
+    if (pendingMode_ == SimMode::BootLoader && stage_ == 1 && options_.faults.radAtRestart) PutRadBack();
     handler_ = CreateModeHandler(pendingMode_, stage_, *this);
     record_.Add(record_.modes, pendingMode_);
+}
+
+void ModemEngine::PutRadBack() {
+    Bytes a = memory_.Read(kVolumeAAddress, kVolumeASize);
+    Bytes b = memory_.Read(kVolumeBAddress, kVolumeBSize);
+    std::string error;
+    // Volumes that no longer mount (a write broken off) are left as they are.
+    if (!StoreOwnRad(a, b, options_.faults.radAtRestart, error)) return;
+    memory_.Store(kVolumeAAddress, a.data(), a.size());
+    memory_.Store(kVolumeBAddress, b.data(), b.size());
+    MemoryChanged();
 }
 
 } // namespace modemsim

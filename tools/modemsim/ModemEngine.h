@@ -74,6 +74,8 @@ private:
     Clock::time_point Now() const override { return Clock::now(); }
 
     void ApplyPendingMode();
+    // FaultOptions::radAtRestart: the configuration's own RAD number is set back.
+    void PutRadBack();
 
     SimOptions options_; // its faults are the ones in force
     ModemMemory memory_;

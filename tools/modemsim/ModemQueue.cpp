@@ -71,6 +71,9 @@ bool ParseModemSpec(const std::string& spec, const SimOptions& base, SimOptions&
                 error = "unknown mode in " + item;
                 return false;
             }
+        } else if (key == "rad-at-restart") {
+            if (!number(100000, 16777215)) return false;
+            o.faults.radAtRestart = static_cast<std::uint32_t>(n);
         } else if (key == "silent-after") {
             if (!number(0, 0x7FFFFFFF)) return false;
             o.faults.silentAfterReplies = static_cast<int>(n);

@@ -48,13 +48,13 @@ std::vector<SampleFile> SampleConfiguration() {
 
 } // namespace
 
+std::mutex& VolumeEngineMutex() {
+    static std::mutex engine;
+    return engine;
+}
+
 bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error) {
-    // The volume engine works on one current file system for the whole process, as the
-    // program it serves does; simulators started on several threads at once (the
-    // soak's lanes, parallel tests) would build into one another's images. One build
-    // at a time.
-    static std::mutex building;
-    std::lock_guard<std::mutex> lock(building);
+    std::lock_guard<std::mutex> lock(VolumeEngineMutex());
     ErrorMgr errors;
     MemFileSys files;
     for (const SampleFile& s : SampleConfiguration()) {
@@ -77,6 +77,61 @@ bool BuildSampleVolumes(Bytes& volumeA, Bytes& volumeB, std::string& error) {
     if (!a || !b || errors.Error() != 0) {
         error =
             "cannot build the sample configuration volumes (error " + std::to_string(errors.Error()) + ")";
+        return false;
+    }
+    volumeA.assign(a, a + C7FileSys::SizeA);
+    volumeB.assign(b, b + C7FileSys::SizeB);
+    return true;
+}
+
+bool StoreOwnRad(Bytes& volumeA, Bytes& volumeB, std::uint32_t rad, std::string& error) {
+    if (volumeA.size() != static_cast<std::size_t>(C7FileSys::SizeA) ||
+        volumeB.size() != static_cast<std::size_t>(C7FileSys::SizeB)) {
+        error = "the volumes have the wrong size";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(VolumeEngineMutex());
+    ErrorMgr errors;
+    // Every file as it is, but the one the configuration keeps its own RAD number
+    // in ("F <number>"); the volumes are then laid out anew from them, as a host
+    // writing a configuration lays them out.
+    MemFileSys files;
+    {
+        C7FileSys volumes(volumeA.data(), volumeB.data());
+        if (errors.Error() != 0) {
+            error = "the volumes do not mount (error " + std::to_string(errors.Error()) + ")";
+            return false;
+        }
+        for (File* f = volumes.FirstFile(); f; f = volumes.NextFile(f)) {
+            const std::string name = f->Name();
+            if (name == "SN10") continue;
+            std::string data;
+            char buffer[256];
+            for (int n; (n = f->Read(buffer, sizeof buffer)) > 0;)
+                data.append(buffer, static_cast<std::size_t>(n));
+            File* copy = files.OpenWrite(name.c_str());
+            const int size = static_cast<int>(data.size());
+            const bool written = copy && copy->Write(data.data(), size) == size;
+            if (copy) copy->Close();
+            if (!written) {
+                error = "cannot copy the file " + name;
+                return false;
+            }
+        }
+    }
+    File* f = files.OpenWrite("SN10");
+    const std::string line = "F " + std::to_string(rad);
+    const bool written = f && f->PutLine(line.c_str()) == 0;
+    if (f) f->Close();
+    if (!written) {
+        error = "cannot write the RAD number's file";
+        return false;
+    }
+    C7FileSys volumes(files);
+    const std::uint8_t* b = volumes.ImageB();
+    const std::uint8_t* a = volumes.ImageA();
+    if (!a || !b || errors.Error() != 0) {
+        error = "cannot lay out the volumes (error " + std::to_string(errors.Error()) + ")";
         return false;
     }
     volumeA.assign(a, a + C7FileSys::SizeA);

@@ -54,6 +54,12 @@ struct FaultOptions {
     // A memory read that covers the serial number's bytes is answered without its
     // data (a board whose identity area cannot be read).
     bool serialUnreadable = false;
+    // Not 0: at every restart into its boot loader (after a firmware download, a
+    // power cycle or a power loss) the modem's own RAD number is this one again,
+    // whatever was written into its configuration before (a board whose firmware
+    // puts back the number of a store of its own at start). The configuration is
+    // otherwise kept, so only its RAD number tells.
+    std::uint32_t radAtRestart = 0;
 
     int silentAfterReplies = 0; // after this many replies the modem stops answering
     bool silent = false;        // the modem sends nothing at all

@@ -81,6 +81,8 @@ void Usage() {
                 "  --nak N --nak-every N --st00 N --erase-fails\n"
                 "  --keep-old-bytes      memory writes are acknowledged but not carried out\n"
                 "  --serial-unreadable   a read of the serial number's bytes is answered without data\n"
+                "  --rad-at-restart N    at every restart into the boot loader the modem's own RAD\n"
+                "                        number is N again, whatever was written before\n"
                 "  --silent --silent-after N\n"
                 "  --power-loss-after-bytes N --power-loss-at N --power-loss-mode boot|silent\n"
                 "PC card (--pccard): the modem in a PC Card slot behind the simulated kernel and driver\n"
@@ -97,8 +99,8 @@ void Usage() {
                 "                        (repeatable, in order; after the last one SIGHUP leaves the port\n"
                 "                        empty). SPEC: items serial=A/B/C, model=TEXT, model-byte=N, rad=N,\n"
                 "                        mode=MODE, power-loss-after-bytes=N, power-loss-mode=MODE,\n"
-                "                        silent-after=N, keep-old-bytes, serial-unreadable, silent, volume-a=FILE,\n"
-                "                        volume-b=FILE; separated by commas\n"
+                "                        silent-after=N, keep-old-bytes, serial-unreadable, rad-at-restart=N,\n"
+                "                        silent, volume-a=FILE, volume-b=FILE; separated by commas\n"
                 "signals: SIGUSR1 switches the modem off and on (it restarts in its boot loader);\n"
                 "SIGINT or SIGTERM ends the program.\n");
 }
@@ -311,6 +313,11 @@ int main(int argc, char** argv) {
             o.faults.keepOldBytes = true;
         else if (a == "--serial-unreadable")
             o.faults.serialUnreadable = true;
+        else if (a == "--rad-at-restart") {
+            int rad = 0;
+            intArg(rad, 100000, 16777215);
+            o.faults.radAtRestart = static_cast<std::uint32_t>(rad);
+        }
         else if (a == "--silent")
             o.faults.silent = true;
         else if (a == "--silent-after")
