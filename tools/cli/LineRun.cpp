@@ -639,6 +639,8 @@ private:
             else if (fatal_)
                 Answer(p,
                        Json{{"go", false}, {"result", "failed"}, {"error", "the line stops: " + fatalText_}});
+            else if (p.redo)
+                Answer(p, Json{{"go", true}, {"redo", p.redo}});
             else
                 Answer(p, Json{{"go", true}});
         } else if (ev == "reserve") {

@@ -281,24 +281,50 @@ private:
                         {"rad", row.newRad}});
     }
 
-    // Keeps the configuration read from the modem under the serial number, unless
-    // one is kept already (the first one read is the modem's own).
-    // `made`: it was kept just now.
-    bool KeepOldConfig(const std::string& read, const std::string& serial, bool& made, std::string& error) {
-        std::error_code ec;
-        fs::create_directories(o_.oldConfigs, ec);
-        const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
-        if (fs::exists(kept, ec)) return true;
-        made = KeepFile(read, kept.string(), error);
-        return made;
-    }
-    // A board refused as the twin of one in work at another station: what was kept
-    // of it just now under that serial number is not that modem's and goes.
-    void DropTwinsConfig(const Json& answer, bool made, const std::string& serial) {
-        if (!made || !answer.value("twin", false)) return;
-        std::error_code ec;
-        fs::remove(fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf"), ec);
-    }
+    // The configuration read from a modem, kept under its serial number unless one
+    // is kept already (the first one read is the modem's own). Until the line has
+    // let the number be written it lies under a name of its own: a board refused as
+    // the twin of one in work elsewhere leaves nothing under that serial number,
+    // even when the line dies meanwhile. Any other end keeps it.
+    class OldConfigKeep {
+    public:
+        OldConfigKeep() = default;
+        OldConfigKeep(const OldConfigKeep&) = delete;
+        OldConfigKeep& operator=(const OldConfigKeep&) = delete;
+        ~OldConfigKeep() {
+            std::string ignored;
+            Commit(ignored);
+        }
+        bool Start(const std::string& read, const fs::path& kept, std::string& error) {
+            std::error_code ec;
+            fs::create_directories(kept.parent_path(), ec);
+            if (fs::exists(kept, ec)) return true;
+            const fs::path pending = kept.string() + ".pending";
+            fs::remove(pending, ec);
+            if (!KeepFile(read, pending.string(), error)) return false;
+            pending_ = pending;
+            kept_ = kept;
+            return true;
+        }
+        bool Commit(std::string& error) {
+            if (pending_.empty()) return true;
+            std::error_code ec;
+            fs::rename(pending_, kept_, ec);
+            pending_.clear();
+            if (ec) error = kept_.string() + ": " + ec.message();
+            return !ec;
+        }
+        // Refused as a twin: what was read is not that serial number's modem's.
+        void DropIfTwin(const Json& answer) {
+            if (pending_.empty() || !answer.value("twin", false)) return;
+            std::error_code ec;
+            fs::remove(pending_, ec);
+            pending_.clear();
+        }
+
+    private:
+        fs::path pending_, kept_;
+    };
 
     // A backup left by a failed download is filed with the old configurations under
     // its modem's serial number, so that the next modem's download is not refused
@@ -338,8 +364,11 @@ private:
             return go->value("result", std::string()) != "failed";
         }
 
-        // The old configuration, kept before anything is written.
-        bool keptNow = false;
+        // The old configuration, kept before anything is written. A finished modem
+        // done again holds the line's configuration: its own was kept when it was
+        // first done, and nothing is kept of it now.
+        const bool redo = go->value("redo", 0L) != 0;
+        OldConfigKeep keep;
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
         State("reading", serial);
@@ -361,7 +390,7 @@ private:
                        " as its backup";
         } else {
             if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
-            if (!KeepOldConfig(read, serial, keptNow, error)) {
+            if (!redo && !keep.Start(read, kept, error)) {
                 Report(row, start, "failed", "the old configuration cannot be kept: " + error);
                 return false;
             }
@@ -400,7 +429,7 @@ private:
         if (!reserved) return std::nullopt;
         const long rad = reserved->value("rad", 0L);
         if (rad == 0) {
-            DropTwinsConfig(*reserved, keptNow, serial);
+            keep.DropIfTwin(*reserved);
             Report(row, start, "failed", reserved->value("error", std::string("no RAD number")));
             return false;
         }
@@ -424,8 +453,14 @@ private:
         const std::optional<Json> recorded = line_.Await();
         if (!recorded) return std::nullopt; // the line stopped: nothing was written, the number stays reserved
         if (!recorded->value("ok", false)) {
-            DropTwinsConfig(*recorded, keptNow, serial);
+            keep.DropIfTwin(*recorded);
             Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
+            return false;
+        }
+        if (!keep.Commit(error)) {
+            Report(row, start, "failed",
+                   "the old configuration cannot be kept: " + error + "; nothing was written, RAD number " +
+                       std::to_string(rad) + " stays recorded as being written for " + serial);
             return false;
         }
         job_.SetRad(rad);
