@@ -329,10 +329,11 @@ private:
     // A backup left by a failed download is filed with the old configurations under
     // its modem's serial number, so that the next modem's download is not refused
     // because of it and the backup is never taken for the next modem's.
-    void SetBackupAside() {
+    // `mayBeOwn` false: the modem may have held the line's configuration already.
+    void SetBackupAside(bool mayBeOwn) {
         std::vector<std::string> notes;
         std::string error;
-        if (!FileLeftoverBackup(o_.install, o_.oldConfigs, notes, error))
+        if (!FileLeftoverBackup(o_.install, o_.oldConfigs, notes, error, mayBeOwn))
             std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), error.c_str());
         for (const std::string& note : notes)
             std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), note.c_str());
@@ -364,10 +365,11 @@ private:
             return go->value("result", std::string()) != "failed";
         }
 
-        // The old configuration, kept before anything is written. A finished modem
-        // done again holds the line's configuration: its own was kept when it was
-        // first done, and nothing is kept of it now.
-        const bool redo = go->value("redo", 0L) != 0;
+        // The old configuration, kept before anything is written. A modem whose
+        // number was being written or is finished (done again) may hold the line's
+        // configuration: its own was kept before its first write, and nothing is
+        // kept of it now.
+        const bool mayHold = go->value("mayHold", false) || go->value("redo", 0L) != 0;
         OldConfigKeep keep;
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
@@ -390,7 +392,7 @@ private:
                        " as its backup";
         } else {
             if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
-            if (!redo && !keep.Start(read, kept, error)) {
+            if (!mayHold && !keep.Start(read, kept, error)) {
                 Report(row, start, "failed", "the old configuration cannot be kept: " + error);
                 return false;
             }
@@ -466,14 +468,14 @@ private:
         job_.SetRad(rad);
         State("writing", serial, rad);
         if (job_.RunStep({CliStep::WriteConfig, {o_.dataFile}}, message) != kExitOk) {
-            SetBackupAside();
+            SetBackupAside(!mayHold);
             Report(row, start, "failed", message);
             return false;
         }
         if (!o_.firmware.empty()) {
             State("firmware", serial, rad);
             if (job_.RunStep({CliStep::Firmware, {o_.firmware}}, message) != kExitOk) {
-                SetBackupAside();
+                SetBackupAside(!mayHold);
                 Report(row, start, "failed", message);
                 return false;
             }
