@@ -55,7 +55,7 @@ bool RecordBackupOwner(const std::string& portFolder, const std::string& serial,
 }
 
 bool FileLeftoverBackup(const std::string& portFolder, const std::string& oldConfigs,
-                        std::vector<std::string>& notes, std::string& error) {
+                        std::vector<std::string>& notes, std::string& error, bool mayBeOwn) {
     const fs::path backup = fs::path(portFolder) / "backup.rcf";
     std::error_code ec;
     if (!fs::exists(backup, ec)) return true;
@@ -68,7 +68,7 @@ bool FileLeftoverBackup(const std::string& portFolder, const std::string& oldCon
     fs::create_directories(oldConfigs, ec);
     const std::string stem = owner.empty() ? "unknown" : SerialFileName(owner);
     fs::path target = fs::path(oldConfigs) / (stem + ".rcf");
-    if (owner.empty() || fs::exists(target, ec)) {
+    if (owner.empty() || !mayBeOwn || fs::exists(target, ec)) {
         for (int n = 1;; ++n) {
             target = fs::path(oldConfigs) / (stem + "-backup-" + std::to_string(n) + ".rcf");
             if (!fs::exists(target, ec)) break;

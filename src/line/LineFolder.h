@@ -23,9 +23,11 @@ bool RecordBackupOwner(const std::string& portFolder, const std::string& serial,
 // came from: as SERIAL.rcf when none is kept yet, else as SERIAL-backup-N.rcf; one
 // whose modem is not known is kept as unknown-backup-N.rcf. The port's next modem
 // can then be downloaded. What was done goes into `notes`; false with the reason
-// when it cannot be filed (it then stays where it is).
+// when it cannot be filed (it then stays where it is). `mayBeOwn` false: the modem
+// may have held the line's configuration when the backup was made, and the backup
+// is never taken for the configuration it came with (always SERIAL-backup-N.rcf).
 bool FileLeftoverBackup(const std::string& portFolder, const std::string& oldConfigs,
-                        std::vector<std::string>& notes, std::string& error);
+                        std::vector<std::string>& notes, std::string& error, bool mayBeOwn = true);
 
 // SHA-256 of a file as 64 hex digits; "" when it cannot be read.
 std::string FileSha256(const std::string& path);

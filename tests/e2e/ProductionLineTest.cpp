@@ -535,6 +535,53 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
     EXPECT_FALSE(held.rad && *held.rad == rad) << "the twin got the first's RAD number " << rad;
 }
 
+// A modem whose number was written into it (finished and done again, or being
+// written when its turn failed) may hold the line's own configuration: nothing of it
+// is kept as the configuration it came with, also where none is kept (its own was
+// kept at another station, or the file was taken away).
+class OldConfigurationOfAModemThatMayHoldItsNumber : public ProductionLineTest,
+                                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OldConfigurationOfAModemThatMayHoldItsNumber, IsNotKeptAgain) {
+    const bool finished = GetParam();
+    modemsim::SimOptions modem = QuickModem(133001);
+    if (!finished) modem.faults.keepOldBytes = true; // its read-back fails: the number stays "writing"
+    MakePorts({{modem}});
+    const std::string serial = SerialNumberText(133001);
+    const fs::path kept = folder_ / "old-configs" / (SerialFileName(serial) + ".rcf");
+    const auto rowsAfter = [&](pid_t line, std::size_t n) {
+        const auto end = Clock::now() + std::chrono::seconds(240);
+        while (RowsOfSerial(serial).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(line, SIGTERM);
+        EXPECT_NE(WaitLine(line, 60), -1);
+        return RowsOfSerial(serial);
+    };
+    const pid_t first = StartLine({});
+    ASSERT_GT(first, 0);
+    std::vector<LineRow> rows = rowsAfter(first, 1);
+    ASSERT_EQ(rows.size(), 1u) << SlurpFile(dir_ / "line.log");
+    ASSERT_EQ(rows[0].result, finished ? "done" : "failed") << rows[0].error;
+    ASSERT_EQ(Journal().at(serial).state, finished ? RadRecord::State::Finished : RadRecord::State::Writing);
+    ASSERT_TRUE(fs::exists(kept));
+    fs::remove(kept);
+    ports_[0].sim->PowerCycle(); // switched off and on, as the operator does before a new run
+    const pid_t again = StartLine(finished ? std::vector<std::string>{"--redo-finished"} : std::vector<std::string>{});
+    ASSERT_GT(again, 0);
+    rows = rowsAfter(again, 2);
+    ASSERT_EQ(rows.size(), 2u) << SlurpFile(dir_ / "line.log");
+    EXPECT_EQ(rows[1].result, rows[0].result) << rows[1].error;
+    EXPECT_EQ(rows[1].newRad, rows[0].newRad);
+    EXPECT_FALSE(fs::exists(kept)) << "the line's own configuration was kept as the one the modem came with";
+    for (const auto& e : fs::directory_iterator(folder_ / "old-configs"))
+        EXPECT_EQ(e.path().extension(), ".rcf") << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProductionLineTest, OldConfigurationOfAModemThatMayHoldItsNumber, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("FinishedAndDoneAgain") : std::string("BeingWritten");
+                         });
+
 // A modem that failed and is put back at once (the workshop takes it away and puts
 // it on again within a moment) is tried again.
 TEST_F(ProductionLineTest, AFailedModemPutBackIsTriedAgain) {

@@ -179,6 +179,13 @@ TEST_F(LineFolderTest, ALeftoverBackupIsFiledUnderItsOwnModem) {
     std::ofstream(port / "backup.rcf") << "backup of some modem";
     ASSERT_TRUE(FileLeftoverBackup(port.string(), old.string(), notes, error)) << error;
     EXPECT_EQ(Slurp(old / "unknown-backup-1.rcf"), "backup of some modem");
+    // One made of a modem that may have held the line's configuration is never
+    // taken for the one it came with.
+    std::ofstream(port / "backup.rcf") << "backup of modem 2";
+    ASSERT_TRUE(RecordBackupOwner(port.string(), "012/34/000002", error)) << error;
+    ASSERT_TRUE(FileLeftoverBackup(port.string(), old.string(), notes, error, false)) << error;
+    EXPECT_FALSE(fs::exists(old / "012-34-000002.rcf"));
+    EXPECT_EQ(Slurp(old / "012-34-000002-backup-1.rcf"), "backup of modem 2");
     // Nothing left: nothing to do.
     notes.clear();
     ASSERT_TRUE(FileLeftoverBackup(port.string(), old.string(), notes, error)) << error;

@@ -639,8 +639,12 @@ private:
             else if (fatal_)
                 Answer(p,
                        Json{{"go", false}, {"result", "failed"}, {"error", "the line stops: " + fatalText_}});
+            else if (p.redo)
+                Answer(p, Json{{"go", true}, {"redo", p.redo}, {"mayHold", true}});
             else
-                Answer(p, Json{{"go", true}});
+                // A number being written for it may be in the modem already, with the
+                // line's configuration.
+                Answer(p, Json{{"go", true}, {"mayHold", r && r->state == RadRecord::State::Writing}});
         } else if (ev == "reserve") {
             std::string error;
             const std::optional<long> rad = fatal_ ? std::nullopt : pool_->Reserve(serial, p.label, error);

@@ -281,32 +281,59 @@ private:
                         {"rad", row.newRad}});
     }
 
-    // Keeps the configuration read from the modem under the serial number, unless
-    // one is kept already (the first one read is the modem's own).
-    // `made`: it was kept just now.
-    bool KeepOldConfig(const std::string& read, const std::string& serial, bool& made, std::string& error) {
-        std::error_code ec;
-        fs::create_directories(o_.oldConfigs, ec);
-        const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
-        if (fs::exists(kept, ec)) return true;
-        made = KeepFile(read, kept.string(), error);
-        return made;
-    }
-    // A board refused as the twin of one in work at another station: what was kept
-    // of it just now under that serial number is not that modem's and goes.
-    void DropTwinsConfig(const Json& answer, bool made, const std::string& serial) {
-        if (!made || !answer.value("twin", false)) return;
-        std::error_code ec;
-        fs::remove(fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf"), ec);
-    }
+    // The configuration read from a modem, kept under its serial number unless one
+    // is kept already (the first one read is the modem's own). Until the line has
+    // let the number be written it lies under a name of its own: a board refused as
+    // the twin of one in work elsewhere leaves nothing under that serial number,
+    // even when the line dies meanwhile. Any other end keeps it.
+    class OldConfigKeep {
+    public:
+        OldConfigKeep() = default;
+        OldConfigKeep(const OldConfigKeep&) = delete;
+        OldConfigKeep& operator=(const OldConfigKeep&) = delete;
+        ~OldConfigKeep() {
+            std::string ignored;
+            Commit(ignored);
+        }
+        bool Start(const std::string& read, const fs::path& kept, std::string& error) {
+            std::error_code ec;
+            fs::create_directories(kept.parent_path(), ec);
+            if (fs::exists(kept, ec)) return true;
+            const fs::path pending = kept.string() + ".pending";
+            fs::remove(pending, ec);
+            if (!KeepFile(read, pending.string(), error)) return false;
+            pending_ = pending;
+            kept_ = kept;
+            return true;
+        }
+        bool Commit(std::string& error) {
+            if (pending_.empty()) return true;
+            std::error_code ec;
+            fs::rename(pending_, kept_, ec);
+            pending_.clear();
+            if (ec) error = kept_.string() + ": " + ec.message();
+            return !ec;
+        }
+        // Refused as a twin: what was read is not that serial number's modem's.
+        void DropIfTwin(const Json& answer) {
+            if (pending_.empty() || !answer.value("twin", false)) return;
+            std::error_code ec;
+            fs::remove(pending_, ec);
+            pending_.clear();
+        }
+
+    private:
+        fs::path pending_, kept_;
+    };
 
     // A backup left by a failed download is filed with the old configurations under
     // its modem's serial number, so that the next modem's download is not refused
     // because of it and the backup is never taken for the next modem's.
-    void SetBackupAside() {
+    // `mayBeOwn` false: the modem may have held the line's configuration already.
+    void SetBackupAside(bool mayBeOwn) {
         std::vector<std::string> notes;
         std::string error;
-        if (!FileLeftoverBackup(o_.install, o_.oldConfigs, notes, error))
+        if (!FileLeftoverBackup(o_.install, o_.oldConfigs, notes, error, mayBeOwn))
             std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), error.c_str());
         for (const std::string& note : notes)
             std::fprintf(stderr, "%s %s\n", UtcTimeText().c_str(), note.c_str());
@@ -338,8 +365,12 @@ private:
             return go->value("result", std::string()) != "failed";
         }
 
-        // The old configuration, kept before anything is written.
-        bool keptNow = false;
+        // The old configuration, kept before anything is written. A modem whose
+        // number was being written or is finished (done again) may hold the line's
+        // configuration: its own was kept before its first write, and nothing is
+        // kept of it now.
+        const bool mayHold = go->value("mayHold", false) || go->value("redo", 0L) != 0;
+        OldConfigKeep keep;
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
         State("reading", serial);
@@ -361,7 +392,7 @@ private:
                        " as its backup";
         } else {
             if (const auto rad = job_.LastReadRad()) row.oldRad = std::to_string(*rad);
-            if (!KeepOldConfig(read, serial, keptNow, error)) {
+            if (!mayHold && !keep.Start(read, kept, error)) {
                 Report(row, start, "failed", "the old configuration cannot be kept: " + error);
                 return false;
             }
@@ -400,7 +431,7 @@ private:
         if (!reserved) return std::nullopt;
         const long rad = reserved->value("rad", 0L);
         if (rad == 0) {
-            DropTwinsConfig(*reserved, keptNow, serial);
+            keep.DropIfTwin(*reserved);
             Report(row, start, "failed", reserved->value("error", std::string("no RAD number")));
             return false;
         }
@@ -424,21 +455,27 @@ private:
         const std::optional<Json> recorded = line_.Await();
         if (!recorded) return std::nullopt; // the line stopped: nothing was written, the number stays reserved
         if (!recorded->value("ok", false)) {
-            DropTwinsConfig(*recorded, keptNow, serial);
+            keep.DropIfTwin(*recorded);
             Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
+            return false;
+        }
+        if (!keep.Commit(error)) {
+            Report(row, start, "failed",
+                   "the old configuration cannot be kept: " + error + "; nothing was written, RAD number " +
+                       std::to_string(rad) + " stays recorded as being written for " + serial);
             return false;
         }
         job_.SetRad(rad);
         State("writing", serial, rad);
         if (job_.RunStep({CliStep::WriteConfig, {o_.dataFile}}, message) != kExitOk) {
-            SetBackupAside();
+            SetBackupAside(!mayHold);
             Report(row, start, "failed", message);
             return false;
         }
         if (!o_.firmware.empty()) {
             State("firmware", serial, rad);
             if (job_.RunStep({CliStep::Firmware, {o_.firmware}}, message) != kExitOk) {
-                SetBackupAside();
+                SetBackupAside(!mayHold);
                 Report(row, start, "failed", message);
                 return false;
             }
