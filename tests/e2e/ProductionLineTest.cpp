@@ -565,7 +565,7 @@ TEST_P(OldConfigurationOfAModemThatMayHoldItsNumber, IsNotKeptAgain) {
     ASSERT_EQ(Journal().at(serial).state, finished ? RadRecord::State::Finished : RadRecord::State::Writing);
     ASSERT_TRUE(fs::exists(kept));
     fs::remove(kept);
-    ports_[0].sim->PowerCycle(); // switched off and on, as the operator does before a new run
+    shop_->PowerCycle(0); // switched off and on, as the operator does before a new run
     const pid_t again = StartLine(finished ? std::vector<std::string>{"--redo-finished"} : std::vector<std::string>{});
     ASSERT_GT(again, 0);
     rows = rowsAfter(again, 2);
