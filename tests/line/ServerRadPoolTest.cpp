@@ -5,7 +5,7 @@
 #include "line/ServerRadPool.h"
 #include "line/LineReport.h"
 #include "PgServer.h"
-#include "PoolReport.h"
+#include "line/PoolReport.h"
 #include "line/RadJournal.h"
 #include "line/BatchRegister.h"
 

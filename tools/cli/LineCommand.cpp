@@ -1,10 +1,10 @@
 #include "LineCommand.h"
 
 #include "Help.h"
-#include "LineAudit.h"
+#include "line/LineAudit.h"
 #include "LinePool.h"
-#include "LineRun.h"
-#include "LineWorker.h"
+#include "line/LineRun.h"
+#include "line/LineWorker.h"
 #include "line/RadJournal.h"
 
 #include "platform/LineFiles.h"

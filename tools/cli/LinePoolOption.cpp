@@ -3,7 +3,7 @@
 #include "LinePool.h"
 
 #include "Help.h"
-#include "PoolReport.h"
+#include "line/PoolReport.h"
 #include "line/BatchRegister.h"
 #include "line/ServerRadPool.h"
 

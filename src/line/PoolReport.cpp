@@ -1,4 +1,4 @@
-#include "PoolReport.h"
+#include "line/PoolReport.h"
 
 #include "Help.h"
 #include "line/LineReport.h"

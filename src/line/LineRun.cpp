@@ -1,11 +1,11 @@
-#include "LineRun.h"
-#include "LiveLine.h"
+#include "line/LineRun.h"
+#include "line/LiveLine.h"
 
 #include "line/BatchRegister.h"
 #include "Help.h"
 #include "line/LineFolder.h"
 #include "line/LineReport.h"
-#include "LineWorker.h"
+#include "line/LineWorker.h"
 #include "line/RadJournal.h"
 #include "line/ServerRadPool.h"
 

@@ -1,4 +1,4 @@
-#include "LineAudit.h"
+#include "line/LineAudit.h"
 
 #include "Help.h"
 #include "line/LineFolder.h"

@@ -1,4 +1,4 @@
-#include "LineWorker.h"
+#include "line/LineWorker.h"
 
 #include "CliJob.h"
 #include "Help.h"
