@@ -3,6 +3,7 @@
 #include "LinePool.h"
 
 #include "Help.h"
+#include "LineCommand.h"
 #include "line/PoolReport.h"
 #include "line/BatchRegister.h"
 #include "line/ServerRadPool.h"
@@ -176,5 +177,5 @@ int RunPoolReport(const PoolChoice& choice) {
         std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
         return kExitFile;
     }
-    return PrintPoolReport(pool, choice.csv, choice.jsonl, stdout);
+    return LineExitCode(PrintPoolReport(pool, choice.csv, choice.jsonl, stdout, "quarnel-cli line"));
 }
