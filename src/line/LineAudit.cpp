@@ -97,6 +97,10 @@ LineStatus RunLineAudit(const LineAuditOptions& o) {
         return LineStatus::FileFailed;
     }
 
+    if (!o.checkArguments) {
+        std::fprintf(stderr, "%s: no check is given for the ports\n", o.name.c_str());
+        return LineStatus::BadOptions;
+    }
     // Every port at once: a copy of the program compares its modem with the data file.
     const std::string self = o.checkProgram.empty() ? platform::OwnProgramPath() : o.checkProgram;
     std::vector<PortRun> runs(o.ports.size());

@@ -26,7 +26,8 @@ Json Parse(std::string_view line) {
         line.remove_suffix(1);
     if (line.size() > kMaxMessage || JsonNestsDeeper(line, kMaxDepth)) return Json(Json::value_t::discarded);
     Json j = Json::parse(line, nullptr, false);
-    return j.is_object() ? j : Json(Json::value_t::discarded);
+    if (!j.is_object()) return Json(Json::value_t::discarded);
+    return j;
 }
 
 // Fields read by their type: a field that is absent leaves `out` as it is; one of

@@ -70,9 +70,8 @@ private:
 };
 
 // True when JSON text nests objects and arrays deeper than `depth`, found without
-// parsing it. The JSON reader that tells a failure without throwing goes one level
-// deeper into the stack for each level of the text: text nested without end must
-// not reach it.
+// parsing it. Copying, comparing or writing out a JSON value goes one level deeper
+// into the stack for each level of it: text nested without end must not become one.
 bool JsonNestsDeeper(std::string_view text, int depth);
 
 // CRC-32 (the common polynomial 0xEDB88320) of a file as 8 hex digits; "" when it

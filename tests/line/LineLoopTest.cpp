@@ -3,7 +3,10 @@
 // its own, the modem holds the number its row and the journal give it; at the next
 // run a finished modem put back keeps its number, and a modem whose download fails
 // gets a failed row, keeps the number it may hold recorded as writing, and makes the
-// line's status a failure.
+// line's status a failure. The audit of the batch, over checks whose output is a
+// file: a modem that matches, one whose RAD number is not the journal's, one that
+// could not be checked, and output that is not a check's.
+#include "line/LineAudit.h"
 #include "line/LineReport.h"
 #include "line/LineRun.h"
 #include "line/RadJournal.h"
@@ -181,6 +184,92 @@ TEST_F(LineLoopTest, AFinishedModemKeepsItsNumberAndAFailedOneFailsTheRun) {
     // stays with the modem until it is released by name.
     EXPECT_EQ(journal.at("012/34/000003").state, RadRecord::State::Writing);
     EXPECT_EQ(journal.at("012/34/000003").rad, failed.newRad);
+}
+
+// What a port's check prints, one JSON object a line: the modem's serial number and
+// the RAD number it holds; an empty `error` for a modem that compares alike.
+std::string CheckOutput(const std::string& serial, const std::string& rad, const std::string& error = "") {
+    std::string out = "{\"step\":\"prepare\",\"result\":\"ok\"}\n";
+    out += "{\"step\":\"detect\",\"result\":\"ok\",\"serial_number\":\"" + serial +
+           "\",\"model\":60,\"family\":\"RKx\"}\n";
+    if (!error.empty())
+        return out + "{\"step\":\"diff\",\"result\":\"error\",\"message\":\"" + error + "\"}\n";
+    return out +
+           "{\"step\":\"diff\",\"result\":\"ok\",\"diff\":{\"parameters\":[],\"networks\":[],"
+           "\"per_modem\":[{\"name\":\"OwnRADParam\",\"old\":\"" +
+           rad + "\",\"new\":\"" + rad + "\"}]}}\n";
+}
+
+TEST_F(LineLoopTest, TheAuditComparesEachModemWithTheJournal) {
+    PutModem(1, "012/34/000001");
+    PutModem(2, "012/34/000002");
+    LineOptions o = Options(2);
+    o.newBatch = "loop";
+    o.modems = 2;
+    ASSERT_EQ(Run(o), LineStatus::Ok);
+    const std::map<std::string, RadRecord> journal = Journal();
+    const std::string rad1 = std::to_string(journal.at("012/34/000001").rad);
+    const std::string rad2 = std::to_string(journal.at("012/34/000002").rad);
+
+    LineAuditOptions a;
+    a.ports = {Port(1), Port(2), Port(3)};
+    a.dataFile = o.dataFile;
+    a.folder = o.folder;
+    a.quiet = true;
+    a.name = "audit test";
+    a.checkProgram = "/bin/sh";
+    a.checkArguments = [](const std::string& port) {
+        return std::vector<std::string>{"-c", "cat '" + port + ".check'"};
+    };
+    auto check = [&](int port, const std::string& output) { std::ofstream(Port(port) + ".check") << output; };
+    struct Case {
+        const char* what;
+        std::string port1, port2, port3;
+        LineStatus status;
+        std::vector<std::string> results;
+    } cases[] = {
+        {"every modem as the journal says",
+         CheckOutput("012/34/000001", rad1),
+         CheckOutput("012/34/000002", rad2),
+         // A step nested without end before the check's own lines is passed over.
+         "{\"step\":\"diff\",\"diff\":" + std::string(200000, '[') + std::string(200000, ']') + "}\n" +
+             CheckOutput("012/34/000001", rad1),
+         LineStatus::Ok,
+         {"matches", "matches", "matches"}},
+        {"a modem holds another number",
+         CheckOutput("012/34/000001", rad1),
+         CheckOutput("012/34/000002", rad1),
+         CheckOutput("012/34/000009", "200009"),
+         LineStatus::Differs,
+         {"matches", "differs", "differs"}},
+        {"a modem could not be checked",
+         CheckOutput("012/34/000001", rad1),
+         CheckOutput("012/34/000002", "", "no modem answers"),
+         "not a check's output\n",
+         LineStatus::ModemFailed,
+         {"matches", "failed", "failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(1, c.port1);
+        check(2, c.port2);
+        check(3, c.port3);
+        std::error_code ec;
+        fs::remove(Folder() / "audit.jsonl", ec);
+        EXPECT_EQ(RunLineAudit(a), c.status);
+        const std::vector<LineRow> rows = LineReport::ReadJson((Folder() / "audit.jsonl").string());
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].port, a.ports[i]);
+            EXPECT_EQ(rows[i].result, c.results[i]) << rows[i].error;
+        }
+    }
+    const std::vector<LineRow> last = LineReport::ReadJson((Folder() / "audit.jsonl").string());
+    EXPECT_NE(last[1].error.find("no modem answers"), std::string::npos) << last[1].error;
+    // Nothing of the journal changed: the audit only reads it.
+    const std::map<std::string, RadRecord> after = Journal();
+    EXPECT_EQ(after.size(), journal.size());
+    EXPECT_EQ(after.at("012/34/000002").rad, journal.at("012/34/000002").rad);
 }
 
 } // namespace
