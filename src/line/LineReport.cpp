@@ -167,6 +167,12 @@ std::string LineReport::JsonLine(const LineRow& r) {
 }
 
 bool LineReport::FieldsFromJson(const nlohmann::json& j, LineRow& r) {
+    // Whole numbers only: a fraction or an exponent out of range is no model or RAD
+    // number (and would not convert).
+    for (const char* key : {"model", "new_rad"}) {
+        const auto it = j.find(key);
+        if (it != j.end() && !it->is_null() && !it->is_number_integer()) return false;
+    }
     try {
         r.serial = j.at("serial_number").get<std::string>();
         r.model = j.at("model").get<int>();
@@ -209,6 +215,28 @@ std::vector<LineRow> LineReport::ReadJson(const std::string& path) {
         }
     }
     return rows;
+}
+
+bool JsonNestsDeeper(std::string_view text, int depth) {
+    int level = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) return true;
+        } else if (c == ']' || c == '}') {
+            --level;
+        }
+    }
+    return false;
 }
 
 std::string SerialFileName(const std::string& serial) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct LineRow {
@@ -67,6 +68,11 @@ private:
     std::size_t tornBytes_ = 0;
     std::string renamedTo_;
 };
+
+// True when JSON text nests objects and arrays deeper than `depth`, found without
+// parsing it. Copying, comparing or writing out a JSON value goes one level deeper
+// into the stack for each level of it: text nested without end must not become one.
+bool JsonNestsDeeper(std::string_view text, int depth);
 
 // CRC-32 (the common polynomial 0xEDB88320) of a file as 8 hex digits; "" when it
 // cannot be read.

@@ -5,7 +5,7 @@
 #include "line/ServerRadPool.h"
 #include "line/LineReport.h"
 #include "PgServer.h"
-#include "PoolReport.h"
+#include "line/PoolReport.h"
 #include "line/RadJournal.h"
 #include "line/BatchRegister.h"
 
@@ -163,7 +163,7 @@ TEST_F(ServerRadPoolTest, StationsDrawDistinctNumbersAndKeepTheLinesRules) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);
-    EXPECT_EQ(PrintPoolReport(*a, csv.string(), jsonl.string(), out), 0);
+    EXPECT_EQ(PrintPoolReport(*a, csv.string(), jsonl.string(), out), LineStatus::Ok);
     std::fclose(out);
     const std::string report(text, size);
     std::free(text);

@@ -1,13 +1,13 @@
 #include "LineCommand.h"
 
+#include "CliJob.h"
 #include "Help.h"
-#include "LineAudit.h"
 #include "LinePool.h"
-#include "LineRun.h"
-#include "LineWorker.h"
+#include "line/LineAudit.h"
+#include "line/LineJob.h"
+#include "line/LineRun.h"
+#include "line/LineWorker.h"
 #include "line/RadJournal.h"
-
-#include "platform/LineFiles.h"
 
 #include "app/QuarnelFormCore.h"
 
@@ -20,7 +20,52 @@
 
 namespace fs = std::filesystem;
 
+int LineExitCode(LineStatus status) {
+    switch (status) {
+    case LineStatus::Ok:
+        return kExitOk;
+    case LineStatus::Refused:
+        return kExitRefused;
+    case LineStatus::BadOptions:
+        return kExitUsage;
+    case LineStatus::ModemFailed:
+        return kExitModem;
+    case LineStatus::FileFailed:
+        return kExitFile;
+    case LineStatus::Differs:
+        return kExitDiffers;
+    }
+    return kExitFile;
+}
+
 namespace {
+
+// A worker's job on its modem: the session of the command line on the worker's port,
+// which runs the window's workflows.
+class CliLineJob final : public LineJob {
+public:
+    explicit CliLineJob(CliOptions options) : job_(std::move(options)) {}
+
+    bool PrepareModem() override { return job_.PrepareModem(); }
+    bool RsxModem() const override { return job_.RsxModem(); }
+    bool Identify(std::uint16_t& modelCode, std::string& serial) override {
+        return job_.Identify(modelCode, serial);
+    }
+    bool StillThere(int timeoutMs) override { return job_.StillThere(timeoutMs); }
+    bool RunStep(Step step, const std::string& file, std::string& message) override {
+        const CliStep::Kind kind = step == Step::ReadConfig    ? CliStep::ReadConfig
+                                   : step == Step::WriteConfig ? CliStep::WriteConfig
+                                                               : CliStep::Firmware;
+        return job_.RunStep({kind, {file}}, message) == kExitOk;
+    }
+    int LastErrorCode() const override { return job_.LastErrorCode(); }
+    std::optional<long> LastReadRad() const override { return job_.LastReadRad(); }
+    void SetRad(std::optional<long> rad) override { job_.SetRad(rad); }
+    void WatchProgress(Progress progress) override { job_.Output().SetWatcher(std::move(progress)); }
+
+private:
+    CliJob job_;
+};
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
@@ -40,16 +85,23 @@ std::vector<std::string> SplitPorts(const std::vector<std::string>& items) {
 }
 
 // The audit's options from the line's (the same ports, data file, folder and pool).
+// Each port is checked by a copy of quarnel-cli: detect, then diff modem DATA.
 LineAuditOptions AuditOptions(const LineOptions& o, const PoolChoice& pool, const std::string& model,
                               const std::string& install, const std::function<std::string()>& defaultInstall) {
     LineAuditOptions a;
     a.ports = o.ports;
     a.dataFile = Absolute(o.dataFile);
     a.folder = Absolute(o.folder);
-    a.install = Absolute(install.empty() ? defaultInstall() : install);
-    if (!model.empty()) a.modelName = model;
     a.pool = MakePool(pool, o.numbers);
     a.quiet = o.quiet;
+    a.name = "quarnel-cli line --audit";
+    a.checkArguments = [installPath = Absolute(install.empty() ? defaultInstall() : install), model,
+                        data = a.dataFile](const std::string& port) {
+        std::vector<std::string> args = {"--port", port, "--install", installPath, "--json"};
+        if (!model.empty()) args.insert(args.end(), {"--model", model});
+        args.insert(args.end(), {"detect", "diff", "modem", data});
+        return args;
+    };
     return a;
 }
 
@@ -91,28 +143,13 @@ bool ReadNumbers(const std::string& range, const std::string& listFile, RadNumbe
 }
 
 // --release SERIAL on the line folder's journal, while no line runs on it.
-int ReleaseFromJournal(const std::string& folder, const std::string& serial, bool modemCleared) {
+int ReleaseCommand(const std::string& folder, const std::string& serial, bool modemCleared) {
+    std::optional<RadRecord> held;
     std::string error;
-    std::error_code ec;
-    if (!fs::exists(fs::path(folder) / RadJournal::kFileName, ec)) {
-        std::fprintf(stderr, "quarnel-cli line: no RAD journal in %s\n", folder.c_str());
-        return kExitFile;
-    }
-    platform::FolderLock lock;
-    if (!lock.Acquire((fs::path(folder) / "line.lock").string(), error)) {
-        std::fprintf(stderr, "quarnel-cli line: a line runs on %s: stop it first (%s)\n", folder.c_str(),
-                     error.c_str());
-        return kExitRefused;
-    }
-    RadJournal journal{RadNumbers()};
-    if (!journal.Open(folder, false, error)) {
+    const LineStatus status = ReleaseFromJournal(folder, serial, modemCleared, held, error);
+    if (status != LineStatus::Ok) {
         std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-        return kExitFile;
-    }
-    const std::optional<RadRecord> held = journal.Find(serial);
-    if (!journal.Release(serial, modemCleared, error)) {
-        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-        return kExitRefused;
+        return LineExitCode(status);
     }
     std::printf("released: RAD number %ld of %s (%s)\n", held ? held->rad : 0L, serial.c_str(),
                 held ? StateName(held->state) : "");
@@ -199,7 +236,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
             std::fprintf(stderr, "quarnel-cli line: --release needs the line folder (--folder) or the pool (--pool)\n");
             return kExitUsage;
         }
-        return ReleaseFromJournal(Absolute(o.folder), release, modemCleared);
+        return ReleaseCommand(Absolute(o.folder), release, modemCleared);
     }
     if (o.folder.empty()) {
         std::fprintf(stderr, "quarnel-cli line: --folder is required\n");
@@ -216,7 +253,7 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
                 std::fprintf(stderr, "quarnel-cli line: %s is named twice\n", o.ports[i].c_str());
                 return kExitUsage;
             }
-    if (audit) return RunLineAudit(AuditOptions(o, pool, model, install, defaultInstall));
+    if (audit) return LineExitCode(RunLineAudit(AuditOptions(o, pool, model, install, defaultInstall)));
     if (o.newBatch && range.empty() && listFile.empty()) {
         std::fprintf(stderr, "quarnel-cli line: a new batch needs its RAD numbers: --rad-range or --rad-list\n");
         return kExitUsage;
@@ -242,32 +279,28 @@ int LineCommandMain(int argc, char** argv, const std::function<std::string()>& d
     o.install = Absolute(install.empty() ? defaultInstall() : install);
     o.station = pool.station;
     o.pool = MakePool(pool, o.numbers);
-    return RunLine(o);
+    o.version = CliVersionText();
+    o.name = "quarnel-cli line";
+    o.workerCommand = {"line-worker"};
+    return LineExitCode(RunLine(o));
 }
 
 int LineWorkerMain(int argc, char** argv, const std::function<std::string(const std::string&)>& portEntry) {
-    CLI::App app{"a worker of the production line", "quarnel-cli line-worker"};
     LineWorkerOptions o;
-    std::string device, model;
-    app.add_option("--port", device)->required();
-    app.add_option("--label", o.label)->required();
-    app.add_option("--install", o.install)->required();
-    app.add_option("--data", o.dataFile)->required();
-    app.add_option("--old-configs", o.oldConfigs)->required();
-    app.add_option("--firmware", o.firmware);
-    app.add_option("--checksum", o.firmwareChecksum);
-    app.add_option("--model", model);
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "quarnel-cli line-worker: %s\n", e.what());
+    std::string error;
+    if (!ParseLineWorkerArguments(std::vector<std::string>(argv + 2, argv + argc), o, error)) {
+        std::fprintf(stderr, "quarnel-cli line-worker: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!model.empty()) o.modelName = model;
-    o.portEntry = portEntry(device);
-    if (o.portEntry.empty()) {
-        std::fprintf(stderr, "quarnel-cli line-worker: no COM number free for %s\n", device.c_str());
+    if (o.modelName) o.modelCode = QuarnelFormCore::ModelCodeOf(*o.modelName);
+    CliOptions co;
+    co.portEntry = portEntry(o.device);
+    if (co.portEntry.empty()) {
+        std::fprintf(stderr, "quarnel-cli line-worker: no COM number free for %s\n", o.device.c_str());
         return kExitUsage;
     }
-    return RunLineWorker(o);
+    co.installPath = o.install;
+    co.modelName = o.modelName;
+    co.quiet = true;
+    return LineExitCode(RunLineWorker(o, [&co] { return std::make_unique<CliLineJob>(co); }));
 }

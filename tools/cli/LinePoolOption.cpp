@@ -3,7 +3,9 @@
 #include "LinePool.h"
 
 #include "Help.h"
-#include "PoolReport.h"
+#include "LineCommand.h"
+#include "line/PoolActions.h"
+#include "line/PoolReport.h"
 #include "line/BatchRegister.h"
 #include "line/ServerRadPool.h"
 
@@ -63,6 +65,13 @@ void BlotPassword(char* arg) {
         }
         blot(i, end);
     }
+}
+
+// The pool as the command line names it: its batch, or a new one.
+void Choose(ServerRadPool& pool, const PoolChoice& choice) {
+    pool.SetBatchRegister(batch_register::DefaultPath());
+    if (!choice.newBatch.empty()) pool.SetNewBatch(choice.newBatch);
+    if (!choice.batch.empty()) pool.SetBatch(choice.batch);
 }
 
 std::string HostName() {
@@ -133,37 +142,24 @@ bool CheckPoolChoice(PoolChoice& choice, int argc, char** argv, std::string& err
 std::shared_ptr<RadPool> MakePool(const PoolChoice& choice, const RadNumbers& numbers) {
     if (!choice.chosen) return nullptr;
     auto pool = std::make_shared<ServerRadPool>(choice.conninfo, choice.station, numbers);
-    pool->SetBatchRegister(batch_register::DefaultPath());
-    if (!choice.newBatch.empty()) pool->SetNewBatch(choice.newBatch);
-    if (!choice.batch.empty()) pool->SetBatch(choice.batch);
+    Choose(*pool, choice);
     return pool;
 }
 
 int RunPoolAction(const PoolChoice& choice, const RadNumbers& numbers, const std::string& release,
                   bool modemCleared) {
     ServerRadPool pool(choice.conninfo, choice.station, numbers);
-    pool.SetBatchRegister(batch_register::DefaultPath());
-    if (!choice.newBatch.empty()) pool.SetNewBatch(choice.newBatch);
-    if (!choice.batch.empty()) pool.SetBatch(choice.batch);
+    Choose(pool, choice);
+    PoolAction action;
+    action.import = choice.import;
+    action.release = release;
+    action.modemCleared = modemCleared;
+    action.retire = choice.retire;
     std::string error, note;
-    bool ok = pool.Open(error);
-    if (ok && !choice.import.empty()) {
-        ok = pool.Import(choice.import, note, error);
-    } else if (ok && !release.empty()) {
-        ok = pool.Release(release, modemCleared, error);
-        note = "released: the RAD number of " + release + " in " + pool.Where();
-    } else if (ok && !choice.retire.empty()) {
-        RadNumbers range;
-        long retired = 0;
-        std::vector<std::string> notes;
-        ok = range.AddRange(choice.retire, error) && pool.Start("", false, notes, error) &&
-             pool.Retire(range.Ranges()[0].first, range.Ranges()[0].second, retired, error);
-        note = std::to_string(retired) + " range(s) of batch " + pool.Batch() + " within " + choice.retire +
-               " retired: no further number is given from them";
-    }
-    if (!ok) {
+    const LineStatus status = ApplyPoolAction(pool, action, note, error);
+    if (status != LineStatus::Ok) {
         std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-        return kExitRefused;
+        return LineExitCode(status);
     }
     std::printf("%s\n", note.c_str());
     return kExitOk;
@@ -176,5 +172,5 @@ int RunPoolReport(const PoolChoice& choice) {
         std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
         return kExitFile;
     }
-    return PrintPoolReport(pool, choice.csv, choice.jsonl, stdout);
+    return LineExitCode(PrintPoolReport(pool, choice.csv, choice.jsonl, stdout, "quarnel-cli line"));
 }

@@ -1,6 +1,5 @@
-#include "PoolReport.h"
+#include "line/PoolReport.h"
 
-#include "Help.h"
 #include "line/LineReport.h"
 #include "line/ServerRadPool.h"
 
@@ -60,15 +59,15 @@ bool WriteRows(const std::string& path, const std::string& header,
 
 } // namespace
 
-int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath,
-                    std::FILE* out) {
+LineStatus PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::string& jsonPath,
+                           std::FILE* out, const std::string& name) {
     std::string error;
     std::vector<std::pair<long, long>> ranges;
     std::vector<ServerRadPool::Reservation> held;
     std::vector<std::pair<std::string, LineRow>> rows;
     if (!pool.Ranges(ranges, error) || !pool.Reservations(held, error) || !pool.Results(rows, error)) {
-        std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-        return kExitFile;
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return LineStatus::FileFailed;
     }
     const std::uint64_t left = pool.FreeCount();
     std::map<std::string, Counts> stations;
@@ -107,21 +106,21 @@ int PrintPoolReport(ServerRadPool& pool, const std::string& csvPath, const std::
     for (const auto* r : unfinished)
         std::fprintf(out, "not finished: RAD number %ld reserved for %s on %s:%s at %s\n", r->rad,
                      r->serial.c_str(), r->station.c_str(), r->port.c_str(), r->time.c_str());
-    int status = kExitOk;
+    LineStatus status = LineStatus::Ok;
     if (!csvPath.empty()) {
         if (WriteRows(csvPath, LineReport::CsvHeader(), rows, true, error))
             std::fprintf(out, "report: %s\n", csvPath.c_str());
         else {
-            std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-            status = kExitFile;
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+            status = LineStatus::FileFailed;
         }
     }
     if (!jsonPath.empty()) {
         if (WriteRows(jsonPath, "", rows, false, error))
             std::fprintf(out, "report: %s\n", jsonPath.c_str());
         else {
-            std::fprintf(stderr, "quarnel-cli line: %s\n", error.c_str());
-            status = kExitFile;
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+            status = LineStatus::FileFailed;
         }
     }
     std::fflush(out);

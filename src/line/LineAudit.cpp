@@ -1,6 +1,5 @@
-#include "LineAudit.h"
+#include "line/LineAudit.h"
 
-#include "Help.h"
 #include "line/LineFolder.h"
 #include "line/LineReport.h"
 #include "line/RadJournal.h"
@@ -20,7 +19,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-// What one port's copy of quarnel-cli said: its JSON objects by step name.
+// What one port's check said: its JSON objects by step name.
 struct PortRun {
     std::string port;
     std::unique_ptr<platform::ChildProcess> child;
@@ -28,11 +27,15 @@ struct PortRun {
     int status = -1;
 };
 
+// How deep a step's object may nest (its diff: parameters and networks in it).
+constexpr int kStepDepth = 16;
+
 std::map<std::string, Json> StepObjects(const std::string& out) {
     std::map<std::string, Json> steps;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
+        if (JsonNestsDeeper(line, kStepDepth)) continue; // no step's object nests that deep
         Json j = Json::parse(line, nullptr, false);
         if (j.is_object() && j.contains("step") && j["step"].is_string()) steps[j["step"].get<std::string>()] = j;
     }
@@ -80,22 +83,26 @@ bool ReadJournal(const std::string& folder, std::map<std::string, RadRecord>& re
 
 } // namespace
 
-int RunLineAudit(const LineAuditOptions& o) {
+LineStatus RunLineAudit(const LineAuditOptions& o) {
     // The numbers the line gave out, by serial number.
     std::map<std::string, RadRecord> journal;
     std::string error;
     if (o.pool) {
         if (!o.pool->OpenToRead(o.folder, error)) {
-            std::fprintf(stderr, "quarnel-cli line --audit: %s\n", error.c_str());
-            return kExitFile;
+            std::fprintf(stderr, "%s: %s\n", o.name.c_str(), error.c_str());
+            return LineStatus::FileFailed;
         }
     } else if (!ReadJournal(o.folder, journal, error)) {
-        std::fprintf(stderr, "quarnel-cli line --audit: %s\n", error.c_str());
-        return kExitFile;
+        std::fprintf(stderr, "%s: %s\n", o.name.c_str(), error.c_str());
+        return LineStatus::FileFailed;
     }
 
-    // Every port at once: a copy of quarnel-cli compares its modem with the data file.
-    const std::string self = platform::OwnProgramPath();
+    if (!o.checkArguments) {
+        std::fprintf(stderr, "%s: no check is given for the ports\n", o.name.c_str());
+        return LineStatus::BadOptions;
+    }
+    // Every port at once: a copy of the program compares its modem with the data file.
+    const std::string self = o.checkProgram.empty() ? platform::OwnProgramPath() : o.checkProgram;
     std::vector<PortRun> runs(o.ports.size());
     for (std::size_t i = 0; i < o.ports.size(); ++i) {
         PortRun& r = runs[i];
@@ -103,13 +110,11 @@ int RunLineAudit(const LineAuditOptions& o) {
         const fs::path folder = fs::path(o.folder) / "ports" / PortFolderName(i + 1, r.port);
         std::error_code ec;
         fs::create_directories(folder, ec);
-        std::vector<std::string> args = {"--port", r.port, "--install", o.install, "--json"};
-        if (o.modelName) args.insert(args.end(), {"--model", *o.modelName});
-        args.insert(args.end(), {"detect", "diff", "modem", o.dataFile});
+        const std::vector<std::string> args = o.checkArguments(r.port);
         r.child = std::make_unique<platform::ChildProcess>();
         if (!r.child->Start(self, args, {}, (folder / "audit.log").string(), error)) {
-            std::fprintf(stderr, "quarnel-cli line --audit: %s\n", error.c_str());
-            return kExitFile;
+            std::fprintf(stderr, "%s: %s\n", o.name.c_str(), error.c_str());
+            return LineStatus::FileFailed;
         }
         r.child->CloseInput();
     }
@@ -124,7 +129,7 @@ int RunLineAudit(const LineAuditOptions& o) {
     std::FILE* jsonl = std::fopen((fs::path(o.folder) / "audit.jsonl").string().c_str(), "a");
     if (csv && std::ftell(csv) == 0) std::fprintf(csv, "%s\n", LineReport::CsvHeader().c_str());
     const std::string dataName = fs::path(o.dataFile).filename().string();
-    int exit = kExitOk;
+    LineStatus exit = LineStatus::Ok;
     std::size_t matches = 0, differs = 0, failed = 0;
     for (PortRun& r : runs) {
         LineRow row;
@@ -187,8 +192,8 @@ int RunLineAudit(const LineAuditOptions& o) {
         std::printf("audit: %zu matches, %zu differ, %zu could not be checked\n", matches, differs, failed);
     std::fflush(stdout);
     if (failed)
-        exit = kExitModem;
+        exit = LineStatus::ModemFailed;
     else if (differs)
-        exit = kExitDiffers;
+        exit = LineStatus::Differs;
     return exit;
 }

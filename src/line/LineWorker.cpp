@@ -1,19 +1,17 @@
-#include "LineWorker.h"
+#include "line/LineWorker.h"
 
-#include "CliJob.h"
-#include "Help.h"
 #include "line/LineFolder.h"
+#include "line/LineProtocol.h"
 #include "line/LineReport.h"
 #include "line/RadJournal.h"
 
 #include "config/CfgFileStream.h"
+#include "config/ConfigRecord.h"
 #include "config/ModemCfg.h"
 #include "config/Params.h"
 #include "diskfs/MemFileSys.h"
 #include "errors/ErrorMgr.h"
 #include "platform/LineFiles.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +24,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using line_protocol::Answer;
+using line_protocol::WorkerMessage;
 
 namespace {
 
@@ -37,14 +36,17 @@ constexpr int kErrVolumesUnreadable = 21;
 // line's answers read on a thread so that waiting for a modem can notice a stop.
 class LineChannel {
 public:
-    explicit LineChannel(std::FILE* out) : out_(out) {
-        reader_ = std::thread([this] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
+    LineChannel(std::istream& in, std::FILE* out) : out_(out) {
+        reader_ = std::thread([this, &in] {
+            line_protocol::LineSplitter splitter;
+            const std::function<void(std::string)> answer = [this](std::string line) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                answers_.push_back(line);
+                answers_.push_back(std::move(line));
                 changed_.notify_all();
-            }
+            };
+            char c;
+            while (in.get(c))
+                splitter.Feed(&c, 1, answer);
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
             changed_.notify_all();
@@ -52,23 +54,18 @@ public:
         reader_.detach(); // it may sit in a read when the worker ends
     }
 
-    void Send(const Json& message) {
-        const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-        std::fputs(text.c_str(), out_);
+    void Send(const WorkerMessage& message) {
+        std::fputs(line_protocol::Encode(message).c_str(), out_);
         std::fflush(out_);
     }
     // The line's next answer; nullopt when the line has told us to stop.
-    std::optional<Json> Await() {
+    std::optional<Answer> Await() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !answers_.empty() || ended_; });
         if (answers_.empty()) return std::nullopt;
-        const std::string text = answers_.front();
+        const std::string text = std::move(answers_.front());
         answers_.pop_front();
-        try {
-            return Json::parse(text);
-        } catch (const Json::exception&) {
-            return std::nullopt;
-        }
+        return line_protocol::DecodeAnswer(text);
     }
     bool Stopped() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,13 +107,27 @@ std::string ConfNameOf(ModemRPxCfg& cfg) {
     return name.Text();
 }
 
+// The family's name as the rows give it ("RKx").
+std::string FamilyText(int family) {
+    const char* name = FamilyString(family);
+    return *name ? name : "?";
+}
+
+WorkerMessage Message(WorkerMessage::Kind kind, const std::string& serial = {}, long rad = 0) {
+    WorkerMessage m;
+    m.kind = kind;
+    m.serial = serial;
+    m.rad = rad;
+    return m;
+}
+
 class Worker {
 public:
     // The data file is read once, at the start (the line gives each run its own copy).
-    Worker(const LineWorkerOptions& o, CliJob& job, LineChannel& line)
+    Worker(const LineWorkerOptions& o, LineJob& job, LineChannel& line)
         : o_(o), job_(job), line_(line), data_(ReadDataFile(o.dataFile)) {}
 
-    int Run() {
+    LineStatus Run() {
         std::string lastSerial;
         bool lastFinished = false;
         bool emptied = true;  // no modem could be prepared since the last one was served
@@ -177,7 +188,7 @@ public:
             emptied = false;
             AwaitRemoval(serial, emptied, wentQuiet);
         }
-        return kExitOk;
+        return LineStatus::Ok;
     }
 
 private:
@@ -197,10 +208,9 @@ private:
         // The worker's log tells when the port did what.
         std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
         std::fflush(stderr);
-        Json m{{"ev", "state"}, {"state", state}};
-        if (!serial.empty()) m["serial"] = serial;
-        if (rad) m["rad"] = rad;
-        if (empty) m["empty"] = true;
+        WorkerMessage m = Message(WorkerMessage::Kind::State, serial, rad);
+        m.state = state;
+        m.empty = empty;
         line_.Send(m);
     }
 
@@ -263,7 +273,7 @@ private:
         row.port = o_.label;
         row.serial = serial;
         row.model = code >> 8;
-        row.family = code ? CliJob::FamilyText(code & 0xFF) : "";
+        row.family = code ? FamilyText(code & 0xFF) : "";
         row.start = UtcTimeText();
         row.firmware = o_.firmware.empty() ? "" : fs::path(o_.firmware).filename().string();
         row.firmwareChecksum = o_.firmwareChecksum;
@@ -275,10 +285,9 @@ private:
         row.result = result;
         row.error = error;
         row.seconds = Now() - start;
-        line_.Send(Json{{"ev", "result"},
-                        {"row", Json::parse(LineReport::JsonLine(row))},
-                        {"serial", row.serial},
-                        {"rad", row.newRad}});
+        WorkerMessage m = Message(WorkerMessage::Kind::Result);
+        m.row = row;
+        line_.Send(m);
     }
 
     // The configuration read from a modem, kept under its serial number unless one
@@ -315,8 +324,8 @@ private:
             return !ec;
         }
         // Refused as a twin: what was read is not that serial number's modem's.
-        void DropIfTwin(const Json& answer) {
-            if (pending_.empty() || !answer.value("twin", false)) return;
+        void DropIfTwin(const Answer& answer) {
+            if (pending_.empty() || !answer.twin) return;
             std::error_code ec;
             fs::remove(pending_, ec);
             pending_.clear();
@@ -356,27 +365,30 @@ private:
             return false;
         }
         State("identified", serial);
-        line_.Send(Json{{"ev", "arrived"}, {"serial", serial}, {"model", row.model}, {"family", row.family}});
-        const std::optional<Json> go = line_.Await();
+        WorkerMessage arrived = Message(WorkerMessage::Kind::Arrived, serial);
+        arrived.model = row.model;
+        arrived.family = row.family;
+        line_.Send(arrived);
+        const std::optional<Answer> go = line_.Await();
         if (!go) return std::nullopt;
-        if (!go->value("go", false)) {
-            row.newRad = go->value("rad", 0L);
-            Report(row, start, go->value("result", std::string("failed")), go->value("error", std::string()));
-            return go->value("result", std::string()) != "failed";
+        if (!go->go) {
+            row.newRad = go->rad;
+            Report(row, start, go->result.value_or("failed"), go->error.value_or(""));
+            return go->result.value_or("") != "failed";
         }
 
         // The old configuration, kept before anything is written. A modem whose
         // number was being written or is finished (done again) may hold the line's
         // configuration: its own was kept before its first write, and nothing is
         // kept of it now.
-        const bool mayHold = go->value("mayHold", false) || go->value("redo", 0L) != 0;
+        const bool mayHold = go->mayHold;
         OldConfigKeep keep;
         std::string message;
         const std::string read = (fs::path(o_.install) / "old-config.rcf").string();
         State("reading", serial);
         std::string error;
         const fs::path kept = fs::path(o_.oldConfigs) / (SerialFileName(serial) + ".rcf");
-        if (job_.RunStep({CliStep::ReadConfig, {read}}, message) != kExitOk) {
+        if (!job_.RunStep(LineJob::Step::ReadConfig, read, message)) {
             // Volumes that cannot be read (error 21: a download that broke off, most
             // often): the window writes such a modem without a backup; the line does
             // so only when the modem's own configuration is kept already.
@@ -411,7 +423,7 @@ private:
         }
         // A modem that cannot tell its model is written as the model --model names.
         std::uint16_t entryCode = ambiguous ? 0 : code;
-        if (ambiguous && o_.modelName) entryCode = QuarnelFormCore::ModelCodeOf(*o_.modelName);
+        if (ambiguous && o_.modelName) entryCode = o_.modelCode;
         if (entryCode) {
             ModemRPxCfg entry;
             ErrorMgr em;
@@ -420,19 +432,19 @@ private:
                 row.entry.clear();
                 Report(row, start, "failed",
                        dataName + " has no entry for model " + std::to_string(entryCode >> 8) + " family " +
-                           CliJob::FamilyText(entryCode & 0xFF) + "; no RAD number is spent");
+                           FamilyText(entryCode & 0xFF) + "; no RAD number is spent");
                 return false;
             }
             entryName = ConfNameOf(entry);
         }
 
-        line_.Send(Json{{"ev", "reserve"}, {"serial", serial}});
-        const std::optional<Json> reserved = line_.Await();
+        line_.Send(Message(WorkerMessage::Kind::Reserve, serial));
+        const std::optional<Answer> reserved = line_.Await();
         if (!reserved) return std::nullopt;
-        const long rad = reserved->value("rad", 0L);
+        const long rad = reserved->rad;
         if (rad == 0) {
             keep.DropIfTwin(*reserved);
-            Report(row, start, "failed", reserved->value("error", std::string("no RAD number")));
+            Report(row, start, "failed", reserved->error.value_or("no RAD number"));
             return false;
         }
         row.newRad = rad;
@@ -451,12 +463,12 @@ private:
         }
         // The line records that the modem may hold the number before the first byte
         // of it goes out.
-        line_.Send(Json{{"ev", "writing"}, {"serial", serial}, {"rad", rad}});
-        const std::optional<Json> recorded = line_.Await();
+        line_.Send(Message(WorkerMessage::Kind::Writing, serial, rad));
+        const std::optional<Answer> recorded = line_.Await();
         if (!recorded) return std::nullopt; // the line stopped: nothing was written, the number stays reserved
-        if (!recorded->value("ok", false)) {
+        if (!recorded->ok) {
             keep.DropIfTwin(*recorded);
-            Report(row, start, "failed", recorded->value("error", std::string("the write cannot be recorded")));
+            Report(row, start, "failed", recorded->error.value_or("the write cannot be recorded"));
             return false;
         }
         if (!keep.Commit(error)) {
@@ -467,14 +479,14 @@ private:
         }
         job_.SetRad(rad);
         State("writing", serial, rad);
-        if (job_.RunStep({CliStep::WriteConfig, {o_.dataFile}}, message) != kExitOk) {
+        if (!job_.RunStep(LineJob::Step::WriteConfig, o_.dataFile, message)) {
             SetBackupAside(!mayHold);
             Report(row, start, "failed", message);
             return false;
         }
         if (!o_.firmware.empty()) {
             State("firmware", serial, rad);
-            if (job_.RunStep({CliStep::Firmware, {o_.firmware}}, message) != kExitOk) {
+            if (!job_.RunStep(LineJob::Step::Firmware, o_.firmware, message)) {
                 SetBackupAside(!mayHold);
                 Report(row, start, "failed", message);
                 return false;
@@ -484,7 +496,7 @@ private:
         // Read back: the modem holds the entry and exactly its number.
         State("checking", serial, rad);
         const std::string back = (fs::path(o_.install) / "read-back.rcf").string();
-        if (job_.RunStep({CliStep::ReadConfig, {back}}, message) != kExitOk) {
+        if (!job_.RunStep(LineJob::Step::ReadConfig, back, message)) {
             Report(row, start, "failed", "read back: " + message);
             return false;
         }
@@ -511,39 +523,92 @@ private:
     }
 
     const LineWorkerOptions& o_;
-    CliJob& job_;
+    LineJob& job_;
     LineChannel& line_;
     std::unique_ptr<CompoundCfg> data_;
 };
 
+// The worker's options by their argument names.
+struct Argument {
+    const char* name;
+    std::string LineWorkerOptions::*field;
+    bool required;
+};
+constexpr Argument kArguments[] = {
+    {"--port", &LineWorkerOptions::device, true},
+    {"--label", &LineWorkerOptions::label, true},
+    {"--install", &LineWorkerOptions::install, true},
+    {"--data", &LineWorkerOptions::dataFile, true},
+    {"--old-configs", &LineWorkerOptions::oldConfigs, true},
+    {"--firmware", &LineWorkerOptions::firmware, false},
+    {"--checksum", &LineWorkerOptions::firmwareChecksum, false},
+};
+
 } // namespace
 
-int RunLineWorker(const LineWorkerOptions& options) {
+std::vector<std::string> LineWorkerArguments(const LineWorkerOptions& o) {
+    std::vector<std::string> args;
+    for (const Argument& a : kArguments)
+        if (a.required || !(o.*a.field).empty()) args.insert(args.end(), {a.name, o.*a.field});
+    if (o.modelName) args.insert(args.end(), {"--model", *o.modelName});
+    return args;
+}
+
+bool ParseLineWorkerArguments(const std::vector<std::string>& args, LineWorkerOptions& o,
+                              std::string& error) {
+    std::vector<bool> given(std::size(kArguments), false);
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) {
+            error = args[i] + " needs a value";
+            return false;
+        }
+        if (args[i] == "--model") {
+            o.modelName = args[i + 1];
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < std::size(kArguments) && args[i] != kArguments[k].name)
+            ++k;
+        if (k == std::size(kArguments)) {
+            error = "unknown argument " + args[i];
+            return false;
+        }
+        o.*kArguments[k].field = args[i + 1];
+        given[k] = true;
+    }
+    for (std::size_t k = 0; k < std::size(kArguments); ++k)
+        if (kArguments[k].required && !given[k]) {
+            error = std::string(kArguments[k].name) + " is required";
+            return false;
+        }
+    return true;
+}
+
+LineStatus RunLineWorker(const LineWorkerOptions& options,
+                         const std::function<std::unique_ptr<LineJob>()>& makeJob) {
     // Our standard output is the line's channel alone: anything else the program
     // prints goes to the worker's log with the messages.
     const int channelFd = ::dup(1);
     std::FILE* channel = channelFd >= 0 ? ::fdopen(channelFd, "w") : nullptr;
     if (!channel) {
-        std::perror("quarnel-cli line-worker");
-        return kExitFile;
+        std::perror("line worker");
+        return LineStatus::FileFailed;
     }
     ::dup2(2, 1);
 
-    CliOptions co;
-    co.portEntry = options.portEntry;
-    co.installPath = options.install;
-    co.modelName = options.modelName;
-    co.quiet = true;
-    CliJob job(co);
-    LineChannel line(channel);
+    std::unique_ptr<LineJob> job = makeJob();
+    LineChannel line(std::cin, channel);
     int lastPercent = -1;
     std::string lastStage;
-    job.Output().SetWatcher([&](const std::string& stage, int percent) {
+    job->WatchProgress([&](const std::string& stage, int percent) {
         if (stage == lastStage && percent == lastPercent) return;
         lastStage = stage;
         lastPercent = percent;
-        line.Send(Json{{"ev", "progress"}, {"stage", stage}, {"percent", percent}});
+        WorkerMessage m = Message(WorkerMessage::Kind::Progress);
+        m.stage = stage;
+        m.percent = percent;
+        line.Send(m);
     });
-    Worker worker(options, job, line);
+    Worker worker(options, *job, line);
     return worker.Run();
 }

@@ -1,11 +1,11 @@
-#include "LineRun.h"
-#include "LiveLine.h"
+#include "line/LineRun.h"
+#include "line/LiveLine.h"
 
 #include "line/BatchRegister.h"
-#include "Help.h"
 #include "line/LineFolder.h"
+#include "line/LineProtocol.h"
 #include "line/LineReport.h"
-#include "LineWorker.h"
+#include "line/LineWorker.h"
 #include "line/RadJournal.h"
 #include "line/ServerRadPool.h"
 
@@ -15,8 +15,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/CommPort.h"
 #include "platform/LineFiles.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +35,7 @@
 #endif
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using line_protocol::WorkerMessage;
 
 namespace {
 
@@ -94,8 +92,13 @@ struct Port {
     // is still there for all the line knows, until the new worker tells what the
     // port holds (a modem identified, or none to be prepared).
     std::string held;
-    // What the worker asked that the pool could not answer yet, in order.
-    std::deque<Json> pending;
+    // What the worker asked that the pool could not answer yet, in order (a row
+    // with the line's count of rows).
+    struct Asked {
+        WorkerMessage message;
+        long sequence = 0;
+    };
+    std::deque<Asked> pending;
     std::vector<double> restarts; // when its worker was started again after it died
 };
 
@@ -188,16 +191,18 @@ public:
         }
     }
 
-    int Run() {
+    LineStatus Run() {
+        g_interrupts = 0; // a stop asked of an earlier run in this process is not this one's
         platform::CountStopRequests(g_interrupts);
         std::string error;
         std::error_code ec;
         // A mistyped folder is refused before anything is made there.
-        if (journal_ && !o_.newBatch && !RadJournal::Exists(o_.folder, error)) return Fail(error, kExitFile);
+        if (journal_ && !o_.newBatch && !RadJournal::Exists(o_.folder, error))
+            return Fail(error, LineStatus::FileFailed);
         fs::create_directories(o_.folder, ec);
-        if (ec) return Fail(o_.folder + ": " + ec.message(), kExitFile);
+        if (ec) return Fail(o_.folder + ": " + ec.message(), LineStatus::FileFailed);
         if (!lock_.Acquire((fs::path(o_.folder) / "line.lock").string(), error))
-            return Fail("another line runs on " + o_.folder + " (" + error + ")", kExitRefused);
+            return Fail("another line runs on " + o_.folder + " (" + error + ")", LineStatus::Refused);
         std::vector<std::string> notes;
         // A new batch's numbers are checked against the computer's other batches
         // before its journal is made; an existing batch's once it is read.
@@ -206,15 +211,15 @@ public:
             RadNumbers numbers = o_.numbers;
             if (!numbers.Normalise(error) ||
                 !batch_register::Claim(registerPath, o_.folder, *o_.newBatch, numbers, error))
-                return Fail(error, kExitRefused);
+                return Fail(error, LineStatus::Refused);
         }
-        if (!pool_->Start(o_.folder, o_.releaseUnfinished, notes, error)) return Fail(error, kExitFile);
+        if (!pool_->Start(o_.folder, o_.releaseUnfinished, notes, error)) return Fail(error, LineStatus::FileFailed);
         if (journal_ && !o_.newBatch &&
             !batch_register::Claim(registerPath, o_.folder, journal_->BatchName(), journal_->Numbers(), error))
-            return Fail(error, kExitRefused);
+            return Fail(error, LineStatus::Refused);
         for (const std::string& note : notes)
             Note(note);
-        if (!report_.Open(o_.folder, error)) return Fail(error, kExitFile);
+        if (!report_.Open(o_.folder, error)) return Fail(error, LineStatus::FileFailed);
         if (report_.TornBytes())
             Note("the report's last row was torn (the line was killed as it wrote it): " +
                  std::to_string(report_.TornBytes()) + " bytes cut off");
@@ -222,29 +227,29 @@ public:
             Note("the report of an earlier version is kept as " + report_.RenamedTo());
         // The data file is read once: every modem of the run gets what it held at the
         // start (a copy in the line folder), and its rows name it by its SHA-256.
-        if (!TakeDataFile(error)) return Fail(error, kExitFile);
+        if (!TakeDataFile(error)) return Fail(error, LineStatus::FileFailed);
         station_ = o_.station.empty() ? StationName() : o_.station;
-        version_ = CliVersionText();
+        version_ = o_.version;
         while (!version_.empty() && (version_.back() == '\n' || version_.back() == '\r'))
             version_.pop_back();
         runId_ = MakeRunId();
         if (journal_) RecoverRows();
         if (!o_.firmware.empty()) checksum_ = FileChecksum(o_.firmware);
 
-        self_ = platform::OwnProgramPath();
+        self_ = o_.workerProgram.empty() ? platform::OwnProgramPath() : o_.workerProgram;
         std::map<std::string, std::string> devices; // what each device is, to the port naming it
         for (const std::string& name : o_.ports) {
             auto p = std::make_unique<Port>();
             p->label = name;
             p->device = name.find('/') != std::string::npos ? name : platform::PortDevicePath(name);
-            if (p->device.empty()) return Fail(name + " is mapped to no device", kExitUsage);
+            if (p->device.empty()) return Fail(name + " is mapped to no device", LineStatus::BadOptions);
             // One device under two names (a link and its target, COM1 and its
             // device) would get two workers writing one modem.
             const std::string identity = platform::PortIdentity(p->device);
             if (const auto twice = devices.find(identity); twice != devices.end())
                 return Fail(name + " and " + twice->second + " are one port (" + identity +
                                 "): give each port once",
-                            kExitUsage);
+                            LineStatus::BadOptions);
             devices.emplace(identity, name);
             p->folder = fs::path(o_.folder) / "ports" / PortFolderName(ports_.size() + 1, name);
             ports_.push_back(std::move(p));
@@ -257,18 +262,18 @@ public:
             if (!e.is_directory(ec)) continue;
             std::vector<std::string> filed;
             if (!FileLeftoverBackup(e.path().string(), oldConfigs.string(), filed, error))
-                return Fail(error, kExitFile);
+                return Fail(error, LineStatus::FileFailed);
             for (const std::string& note : filed)
                 Note(note);
         }
         for (auto& p : ports_)
-            if (!CopyInstallation(o_.install, p->folder, error)) return Fail(error, kExitFile);
+            if (!CopyInstallation(o_.install, p->folder, error)) return Fail(error, LineStatus::FileFailed);
         start_ = Now();
         terminal_ = !o_.quiet && platform::OutputIsTerminal();
         for (std::size_t i = 0; i < ports_.size(); ++i)
             if (!StartWorker(i, error)) {
                 StopAll();
-                return Fail(error, kExitFile);
+                return Fail(error, LineStatus::FileFailed);
             }
 
         std::size_t ended = 0;
@@ -320,18 +325,18 @@ public:
         if (terminal_) Draw();
         Summary();
         platform::StoppedSafely(); // every worker has ended, the journal and the report are written
-        if (fatal_) return kExitFile;
-        return failed_ > 0 || failedWorkers_ > 0 ? kExitModem : kExitOk;
+        if (fatal_) return LineStatus::FileFailed;
+        return failed_ > 0 || failedWorkers_ > 0 ? LineStatus::ModemFailed : LineStatus::Ok;
     }
 
 private:
-    int Fail(const std::string& text, int code) {
-        std::fprintf(stderr, "quarnel-cli line: %s\n", text.c_str());
-        return code;
+    LineStatus Fail(const std::string& text, LineStatus status) {
+        std::fprintf(stderr, "%s: %s\n", o_.name.c_str(), text.c_str());
+        return status;
     }
     void Note(const std::string& text) {
         if (drawn_) Undraw();
-        std::fprintf(stderr, "quarnel-cli line: %s\n", text.c_str());
+        std::fprintf(stderr, "%s: %s\n", o_.name.c_str(), text.c_str());
     }
     void StopAll() {
         for (auto& p : ports_)
@@ -399,19 +404,18 @@ private:
     // Starts the port's worker and the thread that reads what it says.
     bool StartWorker(std::size_t i, std::string& error) {
         Port& p = *ports_[i];
-        std::vector<std::string> args = {"line-worker",
-                                         "--port",
-                                         p.device,
-                                         "--label",
-                                         p.label,
-                                         "--install",
-                                         p.folder.string(),
-                                         "--data",
-                                         dataFile_,
-                                         "--old-configs",
-                                         (fs::path(o_.folder) / "old-configs").string()};
-        if (!o_.firmware.empty()) args.insert(args.end(), {"--firmware", o_.firmware, "--checksum", checksum_});
-        if (o_.modelName) args.insert(args.end(), {"--model", *o_.modelName});
+        LineWorkerOptions w;
+        w.device = p.device;
+        w.label = p.label;
+        w.install = p.folder.string();
+        w.dataFile = dataFile_;
+        w.oldConfigs = (fs::path(o_.folder) / "old-configs").string();
+        w.firmware = o_.firmware;
+        w.firmwareChecksum = o_.firmware.empty() ? "" : checksum_;
+        w.modelName = o_.modelName;
+        std::vector<std::string> args = o_.workerCommand;
+        for (std::string& a : LineWorkerArguments(w))
+            args.push_back(std::move(a));
         p.worker = std::make_unique<platform::ChildProcess>();
         if (!p.worker->Start(self_, args, {{"QUARNEL_REGISTRY", (p.folder / "registry.ini").string()}},
                              (p.folder / "worker.log").string(), error))
@@ -420,17 +424,14 @@ private:
         p.state = "starting";
         p.reader = std::thread([this, i] {
             platform::ChildProcess& w = *ports_[i]->worker;
-            std::string pending;
+            line_protocol::LineSplitter lines;
             char buf[4096];
             for (;;) {
                 const long n = w.Read(buf, sizeof buf);
                 if (n <= 0) break;
-                pending.append(buf, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                    inbox_.Put({i, pending.substr(0, nl), false});
-                    pending.erase(0, nl + 1);
-                }
-                if (pending.size() > (1u << 20)) pending.clear(); // no line of ours is that long
+                lines.Feed(buf, static_cast<std::size_t>(n), [this, i](std::string text) {
+                    inbox_.Put({i, std::move(text), false});
+                });
             }
             inbox_.Put({i, {}, true});
         });
@@ -441,8 +442,8 @@ private:
     void RowOfDeadWorker(Port& p) {
         if (p.serial.empty() || Idle(p) || p.state == "identified") return;
         // Its row is on the way already (held while the pool is out of reach).
-        for (const Json& m : p.pending)
-            if (m.value("ev", "") == "result" && m.value("serial", "") == p.serial) return;
+        for (const Port::Asked& a : p.pending)
+            if (a.message.kind == WorkerMessage::Kind::Result && a.message.serial == p.serial) return;
         const std::string log = (p.folder / "worker.log").string();
         LineRow row;
         row.port = p.label;
@@ -469,9 +470,9 @@ private:
         if (!p.worker->Wait(2000, status)) p.worker->Kill();
         const std::string log = (p.folder / "worker.log").string();
         // What it asked and was not answered goes with it; its rows stay.
-        std::deque<Json> rows;
-        for (Json& m : p.pending)
-            if (m.value("ev", "") == "result") rows.push_back(std::move(m));
+        std::deque<Port::Asked> rows;
+        for (Port::Asked& a : p.pending)
+            if (a.message.kind == WorkerMessage::Kind::Result) rows.push_back(std::move(a));
         p.pending = std::move(rows);
         if (!p.serial.empty()) p.held = p.serial;
         RowOfDeadWorker(p);
@@ -493,38 +494,38 @@ private:
         return true;
     }
 
-    void Answer(Port& p, const Json& answer) { p.worker->Write(answer.dump() + "\n"); }
+    void Answer(Port& p, const std::string& answer) { p.worker->Write(answer); }
 
     void Handle(Port& p, const std::string& text) {
-        Json m;
-        try {
-            m = Json::parse(text);
-        } catch (const Json::exception&) {
-            return; // not ours: ignored
-        }
-        const std::string ev = m.value("ev", "");
-        const std::string serial = m.value("serial", "");
-        if (ev == "state") {
-            p.state = m.value("state", "");
+        std::optional<WorkerMessage> m = line_protocol::DecodeWorkerMessage(text);
+        if (!m) return; // not ours: ignored
+        switch (m->kind) {
+        case WorkerMessage::Kind::State:
+            p.state = m->state;
             p.stage.clear();
             p.percent = -1;
             if (p.state == "waiting") p.serial.clear(), p.rad = 0;
-            if (p.state == "waiting" && m.value("empty", false)) p.held.clear();
-            if (!serial.empty()) p.serial = serial;
-            if (m.contains("rad")) p.rad = m.value("rad", 0L);
-        } else if (ev == "progress") {
-            p.stage = m.value("stage", "");
-            p.percent = m.value("percent", -1);
-        } else if (ev == "arrived" || ev == "reserve" || ev == "writing" || (ev == "result" && m.contains("row"))) {
-            if (ev == "arrived") {
-                if (firstArrival_ == 0) firstArrival_ = Now();
-                p.serial = serial;
-                p.held.clear();
-            }
-            if (ev == "result") m["sequence"] = ++sequence_;
-            p.pending.push_back(std::move(m));
-            if (!poolDown_) Drain(p);
+            if (p.state == "waiting" && m->empty) p.held.clear();
+            if (!m->serial.empty()) p.serial = m->serial;
+            if (m->rad) p.rad = m->rad;
+            return;
+        case WorkerMessage::Kind::Progress:
+            p.stage = m->stage;
+            p.percent = m->percent;
+            return;
+        case WorkerMessage::Kind::Arrived:
+            if (firstArrival_ == 0) firstArrival_ = Now();
+            p.serial = m->serial;
+            p.held.clear();
+            break;
+        case WorkerMessage::Kind::Reserve:
+        case WorkerMessage::Kind::Writing:
+        case WorkerMessage::Kind::Result:
+            break;
         }
+        const long sequence = m->kind == WorkerMessage::Kind::Result ? ++sequence_ : 0;
+        p.pending.push_back({std::move(*m), sequence});
+        if (!poolDown_) Drain(p);
     }
 
     // Answers what the port's worker asked, in order, as far as the pool lets it;
@@ -533,7 +534,7 @@ private:
         while (!p.pending.empty()) {
             // A worker told to stop takes no number any more and writes none: only its
             // rows are left.
-            const bool asked = p.pending.front().value("ev", "") != "result";
+            const bool asked = p.pending.front().message.kind != WorkerMessage::Kind::Result;
             if (!(asked && stopping_) && !Serve(p, p.pending.front())) return false;
             p.pending.pop_front();
         }
@@ -580,37 +581,35 @@ private:
         if (poolDown_) TryPending();
         for (auto& p : ports_) {
             while (!p->pending.empty()) {
-                Json& m = p->pending.front();
-                if (m.value("ev", "") == "result" && (poolDown_ || !Serve(*p, m))) {
-                    LineRow row;
-                    if (RowOf(*p, m["row"], row)) {
-                        const std::string why = "not recorded in the RAD pool, which could not be reached";
-                        if (row.result == "done") {
-                            row.result = "failed";
-                            row.error = why + "; the modem keeps RAD number " + std::to_string(row.newRad) +
-                                        ": put it on again";
-                        } else {
-                            row.error +=
-                                (row.error.empty() ? "" : " (") + why + (row.error.empty() ? "" : ")");
-                        }
-                        Count(row);
+                const Port::Asked& a = p->pending.front();
+                if (a.message.kind == WorkerMessage::Kind::Result && (poolDown_ || !Serve(*p, a))) {
+                    LineRow row = RowOf(*p, a.message);
+                    const std::string why = "not recorded in the RAD pool, which could not be reached";
+                    if (row.result == "done") {
+                        row.result = "failed";
+                        row.error = why + "; the modem keeps RAD number " + std::to_string(row.newRad) +
+                                    ": put it on again";
+                    } else {
+                        row.error += (row.error.empty() ? "" : " (") + why + (row.error.empty() ? "" : ")");
                     }
+                    Count(row);
                 }
                 p->pending.pop_front();
             }
         }
     }
 
-    static bool RowOf(const Port& p, const Json& j, LineRow& row) {
+    static LineRow RowOf(const Port& p, const WorkerMessage& m) {
+        LineRow row = m.row;
         row.port = p.label;
-        return LineReport::FieldsFromJson(j, row);
+        return row;
     }
 
     // Answers one request of a worker; false when the pool is out of reach for now.
-    bool Serve(Port& p, const Json& m) {
-        const std::string ev = m.value("ev", "");
-        const std::string serial = m.value("serial", "");
-        if (ev == "arrived") {
+    bool Serve(Port& p, const Port::Asked& asked) {
+        const WorkerMessage& m = asked.message;
+        const std::string& serial = m.serial;
+        if (m.kind == WorkerMessage::Kind::Arrived) {
             // One modem, one identity: boards whose serial number reads alike must
             // not share a number or an old configuration. A modem served and not yet
             // taken away still holds what it got: a second one with its serial
@@ -618,12 +617,12 @@ private:
             p.redo = 0;
             for (const auto& q : ports_)
                 if (q.get() != &p && Holds(*q, serial)) {
-                    Answer(p, Json{{"go", false},
-                                   {"result", "failed"},
-                                   {"error", "serial number " + serial + " is in work on " + q->label +
-                                                 " already (or waits there to be taken away): two modems "
-                                                 "that tell one serial number get no RAD number; nothing "
-                                                 "was written"}});
+                    Answer(p, line_protocol::NoGoAnswer("failed", 0,
+                                                        "serial number " + serial + " is in work on " +
+                                                            q->label +
+                                                            " already (or waits there to be taken away): two "
+                                                            "modems that tell one serial number get no RAD "
+                                                            "number; nothing was written"));
                     return true;
                 }
             std::optional<RadRecord> r;
@@ -631,26 +630,22 @@ private:
             if (!fatal_ && !pool_->Lookup(serial, r, error) && !PoolFailed(error)) return false;
             p.redo = r && r->state == RadRecord::State::Finished ? r->rad : 0;
             if (r && r->state == RadRecord::State::Finished && !o_.redoFinished)
-                Answer(p, Json{{"go", false},
-                               {"result", "finished before"},
-                               {"rad", r->rad},
-                               {"error", "finished before on " + r->port + " with RAD number " +
-                                             std::to_string(r->rad)}});
+                Answer(p, line_protocol::NoGoAnswer("finished before", r->rad,
+                                                    "finished before on " + r->port + " with RAD number " +
+                                                        std::to_string(r->rad)));
             else if (fatal_)
-                Answer(p,
-                       Json{{"go", false}, {"result", "failed"}, {"error", "the line stops: " + fatalText_}});
-            else if (p.redo)
-                Answer(p, Json{{"go", true}, {"redo", p.redo}, {"mayHold", true}});
+                Answer(p, line_protocol::NoGoAnswer("failed", 0, "the line stops: " + fatalText_));
             else
-                // A number being written for it may be in the modem already, with the
-                // line's configuration.
-                Answer(p, Json{{"go", true}, {"mayHold", r && r->state == RadRecord::State::Writing}});
-        } else if (ev == "reserve") {
+                // A number of this modem's was written into it (being written, or
+                // finished and done again): it may hold the line's configuration.
+                Answer(p, line_protocol::GoAnswer(r && (r->state == RadRecord::State::Writing ||
+                                                        r->state == RadRecord::State::Finished)));
+        } else if (m.kind == WorkerMessage::Kind::Reserve) {
             std::string error;
             const std::optional<long> rad = fatal_ ? std::nullopt : pool_->Reserve(serial, p.label, error);
             if (rad) {
                 p.rad = *rad;
-                Answer(p, Json{{"rad", *rad}});
+                Answer(p, line_protocol::RadAnswer(*rad));
             } else {
                 if (fatal_)
                     error = "the line stops: " + fatalText_;
@@ -658,32 +653,30 @@ private:
                     return false;
                 const bool twin = Refused(error);
                 if (twin) error.erase(0, std::string(kInWorkElsewhere).size());
-                Answer(p, Json{{"rad", 0}, {"error", error}, {"twin", twin}});
+                Answer(p, line_protocol::NoRadAnswer(error, twin));
             }
-        } else if (ev == "writing") {
+        } else if (m.kind == WorkerMessage::Kind::Writing) {
             std::string error;
-            const long rad = m.value("rad", 0L);
+            const long rad = m.rad;
             if (!fatal_ && !pool_->Writing(serial, rad, p.label, error)) {
                 if (Refused(error)) {
-                    Answer(p, Json{{"ok", false},
-                                   {"error", error.substr(std::string(kInWorkElsewhere).size())},
-                                   {"twin", true}});
+                    Answer(p, line_protocol::WritingAnswer(
+                                  false, error.substr(std::string(kInWorkElsewhere).size()), true));
                     return true;
                 }
                 if (!PoolFailed(error)) return false;
             }
             if (fatal_)
-                Answer(p, Json{{"ok", false}, {"error", "the line stops: " + fatalText_}});
+                Answer(p, line_protocol::WritingAnswer(false, "the line stops: " + fatalText_));
             else
-                Answer(p, Json{{"ok", true}});
-        } else if (ev == "result") {
-            LineRow row;
-            if (!RowOf(p, m.at("row"), row)) return true;
+                Answer(p, line_protocol::WritingAnswer(true));
+        } else if (m.kind == WorkerMessage::Kind::Result) {
+            LineRow row = RowOf(p, m);
             if (p.redo && row.serial == serial && row.result == "failed")
                 row.error = "the redo failed (the modem stays finished with RAD number " + std::to_string(p.redo) +
                             ")" + (row.error.empty() ? "" : ": " + row.error);
             std::string error;
-            if (!fatal_ && !pool_->Record(row, m.value("sequence", 0L), error)) {
+            if (!fatal_ && !pool_->Record(row, asked.sequence, error)) {
                 if (!PoolFailed(error)) return false;
                 if (row.result == "done") {
                     row.result = "failed";
@@ -817,7 +810,26 @@ private:
 
 } // namespace
 
-int RunLine(const LineOptions& options) {
+LineStatus RunLine(const LineOptions& options) {
     Line line(options);
     return line.Run();
+}
+
+LineStatus ReleaseFromJournal(const std::string& folder, const std::string& serial, bool modemCleared,
+                              std::optional<RadRecord>& held, std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(folder) / RadJournal::kFileName, ec)) {
+        error = "no RAD journal in " + folder;
+        return LineStatus::FileFailed;
+    }
+    platform::FolderLock lock;
+    if (!lock.Acquire((fs::path(folder) / "line.lock").string(), error)) {
+        error = "a line runs on " + folder + ": stop it first (" + error + ")";
+        return LineStatus::Refused;
+    }
+    RadJournal journal{RadNumbers()};
+    if (!journal.Open(folder, false, error)) return LineStatus::FileFailed;
+    held = journal.Find(serial);
+    if (!journal.Release(serial, modemCleared, error)) return LineStatus::Refused;
+    return LineStatus::Ok;
 }

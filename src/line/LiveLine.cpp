@@ -1,4 +1,4 @@
-#include "LiveLine.h"
+#include "line/LiveLine.h"
 
 #include <algorithm>
 

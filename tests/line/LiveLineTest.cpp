@@ -1,6 +1,6 @@
 // The line's live view: one line a port that fits the terminal, the port's label
 // last and cut first.
-#include "LiveLine.h"
+#include "line/LiveLine.h"
 
 #include <gtest/gtest.h>
 
