@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -137,6 +138,20 @@ TEST(Line, ReopenedLineStartsEmpty) {
     r.line->Write({0xFE, 0xFB});
     EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
     EXPECT_EQ(r.sim.Record().hostOpens, 2);
+}
+
+// Another program that opens the device (and closes it again) while the host has it
+// open takes nothing from the line: the reply waiting for the host is still there.
+TEST(Line, AnotherProgramOpeningTheDeviceLeavesTheHostsReply) {
+    Rig r(SimMode::BootLoader, 19200);
+    r.line->Write({0xFE, 0xFB});
+    ASSERT_TRUE(r.sim.WaitFor([](const modemsim::SimRecord& rec) { return !rec.replies.empty(); }, 3s));
+    std::this_thread::sleep_for(50ms);
+    const int other = ::open(r.sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ::close(other);
+    ASSERT_TRUE(r.sim.WaitFor([](const modemsim::SimRecord& rec) { return rec.hostCloses >= 1; }, 3s));
+    EXPECT_EQ(r.line->Read(3), (Bytes{0xFE, 0xFB, 0x00}));
 }
 
 TEST(WrongBaud, ModemHearsNothingSensibleAtAnotherRate) {

@@ -186,7 +186,10 @@ void Simulator::Run() {
 
 void Simulator::HostOpenedOrClosed() {
     alignas(inotify_event) char buf[4096];
-    bool any = false;
+    // Only the host's own open of a port nobody held, and the last close, empty
+    // the line: another program that opens the device meanwhile (and closes it
+    // again) takes nothing from the host's replies.
+    bool flush = false;
     for (;;) {
         const ssize_t n = ::read(watchFd_, buf, sizeof buf);
         if (n <= 0) break;
@@ -194,20 +197,21 @@ void Simulator::HostOpenedOrClosed() {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
             if (e->mask & IN_OPEN) {
                 ++engine_.Record().hostOpens;
-                ++hostOpen_;
-                any = true;
+                if (++hostOpen_ == 1) flush = true;
             }
             if (e->mask & IN_CLOSE) {
                 ++engine_.Record().hostCloses;
                 if (hostOpen_ > 0) --hostOpen_;
-                if (hostOpen_ == 0) RepliesLeftTheLine(ReplyFate::Closed);
-                any = true;
+                if (hostOpen_ == 0) {
+                    RepliesLeftTheLine(ReplyFate::Closed);
+                    flush = true;
+                }
             }
             if (e->mask & IN_ACCESS) HostRead();
             off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
-    if (any) ::tcflush(slaveFd_, TCIFLUSH);
+    if (flush) ::tcflush(slaveFd_, TCIFLUSH);
 }
 
 void Simulator::RepliesLeftTheLine(ReplyFate fate) {
