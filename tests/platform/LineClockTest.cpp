@@ -120,7 +120,8 @@ TEST(LineClockTest, TheUnpacedLinesAreTheDevicesTheListNames) {
 }
 
 // A port on a line named unpaced changes its rate without waiting the line's time:
-// 192 bytes at 300 baud would be 6.4 s on the wire.
+// 192 bytes at 300 baud are 6.4 s on the wire, and a change waits up to two seconds
+// for them on any other line.
 TEST(LineClockTest, APortOnAnUnpacedLineChangesItsRateWithoutTheCount) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
@@ -137,7 +138,7 @@ TEST(LineClockTest, APortOnAnUnpacedLineChangesItsRateWithoutTheCount) {
     line.baudRate = 19200;
     ASSERT_TRUE(port.SetLine(line));
     EXPECT_TRUE(port.Drain(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(port.CurrentBaudRate(), 19200u);
     EXPECT_EQ(pty.Receive(sizeof block).size(), sizeof block);
 }
