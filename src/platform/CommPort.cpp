@@ -6,6 +6,8 @@
 #include "platform/LineClock.h"
 #include "platform/PortTrace.h"
 
+#include <cstdlib>
+
 namespace platform {
 namespace {
 
@@ -48,6 +50,23 @@ int ComPortNumber(std::string_view name) {
     if (up(name[0]) != 'C' || up(name[1]) != 'O' || up(name[2]) != 'M') return 0;
     if (name[3] < '1' || name[3] > '9') return 0;
     return name[3] - '0';
+}
+
+bool ListedLine(std::string_view list, const std::string& device) {
+    if (device.empty()) return false;
+    const std::string identity = PortIdentity(device);
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        const std::string_view entry = TrimSpaces(list.substr(0, comma));
+        if (!entry.empty() && PortIdentity(std::string(entry)) == identity) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+bool UnpacedLine(const std::string& device) {
+    const char* list = std::getenv("QUARNEL_UNPACED_LINES");
+    return list && *list && ListedLine(list, device);
 }
 
 PortError LastPortError() {

@@ -60,6 +60,16 @@ std::string PortDevicePath(std::string_view name);
 // names), else the resolved path; on Windows the name without "\\.\" in capitals.
 std::string PortIdentity(const std::string& device);
 
+// Whether `device` is a line that carries the bytes as fast as they are written
+// (a simulated modem that does not keep the line rate, on a pseudo-terminal): one
+// of the devices that the environment variable QUARNEL_UNPACED_LINES names, device
+// paths separated by commas, compared by PortIdentity. The port then keeps no line
+// time by count (LineClock): a change of rate waits only for its own queue and the
+// short guard. A real line named there may lose the last bytes before a change.
+bool UnpacedLine(const std::string& device);
+// The same against `list` in place of the environment.
+bool ListedLine(std::string_view list, const std::string& device);
+
 // Turns the bytes a terminal delivers -- a line error marked as 0xFF 0x00 x, a
 // received 0xFF doubled -- back into the received bytes, appended to `out`.
 // `state` (0 at the start) carries an unfinished mark from one chunk to the next.

@@ -17,6 +17,7 @@ LineClock::Clock::duration LineClock::WireTime(std::size_t n, const LineSettings
 }
 
 LineClock::Clock::time_point LineClock::FreeOnceDrained(const LineSettings& line, Clock::time_point now) const {
+    if (unpaced_) return std::min(free_, now);
     return std::min(free_, now + WireTime(kDeviceBufferBytes, line));
 }
 

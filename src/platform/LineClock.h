@@ -4,7 +4,10 @@
 // rate; a change of rate that comes before the last stop bit turns the rest into
 // garbage at the far end. The kernel's queue and the driver's "transmitter empty"
 // do not always see the whole way (a USB adapter's own buffer, a pseudo-terminal),
-// so the port also keeps the time the line needs by its own count.
+// so the port also keeps the time the line needs by its own count. A line that
+// carries the bytes as fast as they are written (a simulated modem that does not
+// keep the line rate) has nothing on its way once the port has drained: there the
+// count is not waited for (see UnpacedLine in CommPort.h).
 //
 // Owner's thread only: the thread that writes and changes the line.
 #include "platform/CommPort.h"
@@ -40,8 +43,12 @@ public:
     // When the line is free, for a port whose queue and driver are empty at `now`:
     // LineFree, but no later than a device buffer's worth from now. (A peer that
     // takes bytes faster than the line rate, as a pseudo-terminal does, would
-    // otherwise leave the count far ahead of the real line.)
+    // otherwise leave the count far ahead of the real line.) On an unpaced line:
+    // now at the latest.
     Clock::time_point FreeOnceDrained(const LineSettings& line, Clock::time_point now = Clock::now()) const;
+    // The line takes the bytes as they are written (kept until the clock is reset).
+    void SetUnpaced(bool unpaced) { unpaced_ = unpaced; }
+    bool Unpaced() const { return unpaced_; }
     // True when bytes were handed over since the last Settled().
     bool Busy() const { return busy_; }
     // The line was taken as quiet (a rate change after the wait): the next change
@@ -50,6 +57,7 @@ public:
 private:
     Clock::time_point free_{};
     bool busy_ = false;
+    bool unpaced_ = false;
 };
 
 } // namespace platform

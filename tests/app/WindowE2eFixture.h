@@ -187,6 +187,7 @@ protected:
         CloseWindow();
         if (sim) sim->Stop();
         ::unsetenv("QUARNEL_COM1");
+        quarneltest::ForgetTheLines();
         platform::ResetMessagesForTesting();
     }
 

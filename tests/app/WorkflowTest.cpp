@@ -86,6 +86,7 @@ protected:
         core.reset();
         if (sim) sim->Stop();
         ::unsetenv("QUARNEL_COM1");
+        quarneltest::ForgetTheLines();
         platform::ResetMessagesForTesting();
     }
 

@@ -5,6 +5,7 @@
 // store, and the program run as a child process on that modem. Lanes are safe to use
 // from one thread each. Needs quarnel_modemsim_core; no test framework.
 #include "Simulator.h"
+#include "UnpacedLine.h"
 
 #include <chrono>
 #include <csignal>
@@ -89,12 +90,19 @@ public:
         for (auto& a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        // The lane's own settings store; no COM port mapping of the caller's.
+        // The lane's own settings store and its own modem's line (named unpaced
+        // unless the modem is paced); no COM port mapping of the caller's.
         std::vector<char*> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0)
+            if (std::strncmp(*e, "QUARNEL_REGISTRY=", 17) != 0 && std::strncmp(*e, "QUARNEL_COM", 11) != 0 &&
+                std::strncmp(*e, "QUARNEL_UNPACED_LINES=", 22) != 0)
                 env.push_back(*e);
         env.push_back(registry_.data());
+        std::string unpaced = UnpacedLines({sim_.get()});
+        if (!unpaced.empty()) {
+            unpaced = std::string(kUnpacedLinesVar) + "=" + unpaced;
+            env.push_back(unpaced.data());
+        }
         env.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;

@@ -46,6 +46,7 @@ protected:
         control.reset();
         if (sim) sim->Stop();
         ::unsetenv("QUARNEL_COM1");
+        quarneltest::ForgetTheLines();
     }
 
     modemsim::Simulator& StartSim(modemsim::SimOptions options = {}) {

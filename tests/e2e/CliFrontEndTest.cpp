@@ -6,6 +6,7 @@
 #include "ModemFiles.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
+#include "UnpacedLine.h"
 #include "platform/CommPort.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ protected:
         if (sim_) sim_->Stop();
         for (int n = 1; n <= 9; ++n)
             ::unsetenv(("QUARNEL_COM" + std::to_string(n)).c_str());
+        quarneltest::ForgetTheLines();
         fs::remove_all(dir_);
     }
     void StartSim(modemsim::SimMode mode = modemsim::SimMode::BootLoader) {
@@ -77,6 +79,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
         ::setenv("QUARNEL_COM1", sim_->SlavePath().c_str(), 1);
+        quarneltest::AgreeOnTheLines({sim_.get()});
     }
     // quarnel-cli with the installation folder of the test and the arguments.
     std::vector<std::string> Cli(std::vector<std::string> args) {

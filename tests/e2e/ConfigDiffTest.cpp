@@ -6,6 +6,7 @@
 #include "BuildDir.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
+#include "UnpacedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ protected:
     }
     void TearDown() override {
         if (sim_) sim_->Stop();
+        quarneltest::ForgetTheLines();
         fs::remove_all(dir_);
     }
     void StartSim() {
@@ -57,6 +59,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
         ::setenv("QUARNEL_COM1", sim_->SlavePath().c_str(), 1);
+        quarneltest::AgreeOnTheLines({sim_.get()});
     }
     ProgramRun Cli(std::vector<std::string> args) {
         args.insert(args.begin(), {QUARNEL_CLI_PROGRAM, "--install", dir_.string()});

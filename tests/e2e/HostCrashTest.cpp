@@ -6,6 +6,7 @@
 #include "ModemFiles.h"
 #include "ProgramRun.h"
 #include "Simulator.h"
+#include "UnpacedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,11 @@ protected:
         sim_ = std::make_unique<modemsim::Simulator>(o);
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
+        quarneltest::AgreeOnTheLines({sim_.get()});
     }
     void TearDown() override {
         if (sim_) sim_->Stop();
+        quarneltest::ForgetTheLines();
         fs::remove_all(dir_);
     }
     std::vector<std::string> Cli(std::vector<std::string> args) {

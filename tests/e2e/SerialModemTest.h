@@ -4,6 +4,7 @@
 // service protocol) boots it into service mode.
 #include "BuildDir.h"
 #include "Simulator.h"
+#include "UnpacedLine.h"
 #include "platform/Messages.h"
 #include "protocol/BootSerProtocol.h"
 #include "protocol/PelkorSerProtocol.h"
@@ -27,16 +28,19 @@ protected:
         service_.reset();
         dev_.reset();
         if (sim_) sim_->Stop();
+        quarneltest::ForgetTheLines();
         platform::ResetMessagesForTesting();
     }
 
-    // The modem, in its boot loader, on the pseudo-terminal that COM 1 names.
+    // The modem, in its boot loader, on the pseudo-terminal that COM 1 names (unless
+    // paced, named to the host as an unpaced line).
     void StartModem(modemsim::SimOptions options = {}) {
         options.mode = modemsim::SimMode::BootLoader;
         sim_ = std::make_unique<modemsim::Simulator>(options);
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
         ::setenv("QUARNEL_COM1", sim_->SlavePath().c_str(), 1);
+        quarneltest::AgreeOnTheLines({sim_.get()});
     }
 
     // COM 1 opened and the modem booted into service mode.

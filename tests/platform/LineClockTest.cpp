@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -60,6 +62,85 @@ TEST(LineClockTest, BytesQueueBehindWhatIsStillGoingOut) {
               t0 + 2s + LineClock::WireTime(LineClock::kDeviceBufferBytes, line));
     clock.Settled();
     EXPECT_FALSE(clock.Busy());
+}
+
+// On a line that takes the bytes as they are written, nothing is left on the way
+// once the port has drained: the count ends there, and a line already quiet stays so.
+TEST(LineClockTest, AnUnpacedLineIsFreeOnceThePortHasDrained) {
+    const LineSettings line = Line(9600, 8, 0, 0);
+    const auto t0 = LineClock::Clock::time_point{} + 100s;
+    LineClock clock;
+    clock.SetUnpaced(true);
+    clock.Sent(9600, line, t0); // ten seconds of the real line
+    EXPECT_EQ(clock.LineFree(), t0 + 10s);
+    EXPECT_EQ(clock.FreeOnceDrained(line, t0 + 1ms), t0 + 1ms);
+    clock.Sent(96, line, t0 + 20s);
+    EXPECT_EQ(clock.FreeOnceDrained(line, t0 + 21s), t0 + 20s + 100ms);
+    EXPECT_TRUE(clock.Unpaced());
+    EXPECT_FALSE(LineClock{}.Unpaced());
+}
+
+// The lines QUARNEL_UNPACED_LINES names: device paths separated by commas, each
+// compared as the port it names (a link and its target are one port).
+TEST(LineClockTest, TheUnpacedLinesAreTheDevicesTheListNames) {
+    PtyPair a, b;
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    char tmpl[] = "/tmp/quarnel-unpaced-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string link = std::string(tmpl) + "/modem";
+    ASSERT_EQ(::symlink(a.SlavePath().c_str(), link.c_str()), 0);
+    struct Case {
+        std::string list, device;
+        bool listed;
+    } cases[] = {
+        {a.SlavePath(), a.SlavePath(), true},
+        {b.SlavePath() + "," + a.SlavePath(), a.SlavePath(), true},
+        {" " + b.SlavePath() + " , ," + a.SlavePath() + " ", a.SlavePath(), true},
+        {link, a.SlavePath(), true},
+        {a.SlavePath(), link, true},
+        {b.SlavePath(), a.SlavePath(), false},
+        {a.SlavePath() + "0", a.SlavePath(), false},
+        {"", a.SlavePath(), false},
+        {",", a.SlavePath(), false},
+        {a.SlavePath(), "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ListedLine(c.list, c.device), c.listed) << "'" << c.list << "' / " << c.device;
+    {
+        ScopedEnv named("QUARNEL_UNPACED_LINES", b.SlavePath() + "," + link);
+        EXPECT_TRUE(UnpacedLine(a.SlavePath()));
+        EXPECT_TRUE(UnpacedLine(b.SlavePath()));
+    }
+    {
+        ScopedEnv named("QUARNEL_UNPACED_LINES", b.SlavePath());
+        EXPECT_FALSE(UnpacedLine(a.SlavePath()));
+    }
+    ::unlink(link.c_str());
+    ::rmdir(tmpl);
+}
+
+// A port on a line named unpaced changes its rate without waiting the line's time:
+// 192 bytes at 300 baud are 6.4 s on the wire, and a change waits up to two seconds
+// for them on any other line.
+TEST(LineClockTest, APortOnAnUnpacedLineChangesItsRateWithoutTheCount) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    ScopedEnv named("QUARNEL_UNPACED_LINES", pty.SlavePath());
+    CommPort port;
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    LineSettings line;
+    ASSERT_TRUE(port.GetLine(line));
+    line.baudRate = 300;
+    ASSERT_TRUE(port.SetLine(line));
+    std::uint8_t block[192] = {};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(port.Write(block, sizeof block, 1000), static_cast<int>(sizeof block));
+    line.baudRate = 19200;
+    ASSERT_TRUE(port.SetLine(line));
+    EXPECT_TRUE(port.Drain(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(port.CurrentBaudRate(), 19200u);
+    EXPECT_EQ(pty.Receive(sizeof block).size(), sizeof block);
 }
 
 // A change of rate waits until what was written at the old rate has left the line:

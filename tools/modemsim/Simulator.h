@@ -83,6 +83,9 @@ public:
 
     // Device name of the pty's slave side: the host opens this as its serial port.
     std::string SlavePath() const { return slavePath_; }
+    // True when the modem keeps the line rate (SimOptions::pace); otherwise it takes
+    // and sends the bytes as fast as the pseudo-terminal carries them.
+    bool Paced() const { return pace_; }
 
     SimMode Mode() const;
     int BootStage() const; // 1 or 2 in the boot loader, else 0

@@ -272,6 +272,7 @@ bool CommPort::Open(std::string_view name) {
     fd_ = fd;
     wakeFd_ = wake;
     *txClock_ = LineClock{};
+    txClock_->SetUnpaced(UnpacedLine(path));
     // A driver that hands received bytes over in slices (a USB adapter's latency
     // timer) is asked to hand them over at once; put back as it was on Close.
     lowLatencySet_ = false;

@@ -360,6 +360,7 @@ bool CommPort::Open(std::string_view name) {
     handle_ = h;
     commWait_ = wait;
     *txClock_ = LineClock{};
+    txClock_->SetUnpaced(UnpacedLine(path));
     wakeEvent_ = wake;
     device_ = path;
     failed_ = false;
