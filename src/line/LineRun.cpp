@@ -89,9 +89,11 @@ struct Port {
     long rad = 0;
     long redo = 0; // the modem in work was finished before with this number
     // The serial number of the modem that was on the port when its worker died: it
-    // is still there for all the line knows, until the new worker tells what the
-    // port holds (a modem identified, or none to be prepared).
+    // is still there for all the line knows, until the new worker identifies a modem
+    // there, or has found none to prepare for kHeldWhileEmpty seconds (a modem left
+    // by a worker that died may not answer the first look of the next).
     std::string held;
+    double emptySince = 0; // since when the new worker finds no modem (0: it did not say)
     // What the worker asked that the pool could not answer yet, in order (a row
     // with the line's count of rows).
     struct Asked {
@@ -109,9 +111,12 @@ bool OnPort(const Port& p) {
            p.state.rfind("worker", 0) != 0;
 }
 
+constexpr double kHeldWhileEmpty = 60;
+
 // The port holds a modem with this serial number, or may hold it.
 bool Holds(const Port& p, const std::string& serial) {
-    return (p.serial == serial && OnPort(p)) || p.held == serial;
+    if (p.serial == serial && OnPort(p)) return true;
+    return p.held == serial && (p.emptySince == 0 || Now() - p.emptySince < kHeldWhileEmpty);
 }
 
 // States of a worker that holds no modem in work: a stop ends it at once.
@@ -474,7 +479,10 @@ private:
         for (Port::Asked& a : p.pending)
             if (a.message.kind == WorkerMessage::Kind::Result) rows.push_back(std::move(a));
         p.pending = std::move(rows);
-        if (!p.serial.empty()) p.held = p.serial;
+        if (!p.serial.empty()) {
+            p.held = p.serial;
+            p.emptySince = 0;
+        }
         RowOfDeadWorker(p);
         p.serial.clear();
         p.rad = 0;
@@ -505,7 +513,7 @@ private:
             p.stage.clear();
             p.percent = -1;
             if (p.state == "waiting") p.serial.clear(), p.rad = 0;
-            if (p.state == "waiting" && m->empty) p.held.clear();
+            if (p.state == "waiting" && m->empty && !p.held.empty() && p.emptySince == 0) p.emptySince = Now();
             if (!m->serial.empty()) p.serial = m->serial;
             if (m->rad) p.rad = m->rad;
             return;

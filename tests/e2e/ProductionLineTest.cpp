@@ -481,9 +481,14 @@ TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
 
 // A port whose worker died still holds its modem for all the line knows: a twin of
 // that modem put on elsewhere while the new worker has not yet told what the port
-// holds is refused, also where finished modems are done again. (The new worker is
-// held still with SIGSTOP for that time.)
-TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber) {
+// holds is refused, also where finished modems are done again. The new worker is
+// held still with SIGSTOP for that time; or it goes on, but the modem left on the
+// port does not answer it (its first looks find no modem there).
+class ATwinPutOnWhileItsFirstsWorkerStartsAgain : public ProductionLineTest,
+                                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ATwinPutOnWhileItsFirstsWorkerStartsAgain, GetsNoNumber) {
+    const bool silentFirst = GetParam();
     MakePorts({{QuickModem(132001)}, {QuickModem(132009)}});
     const pid_t line = StartLine({"--redo-finished"});
     ASSERT_GT(line, 0);
@@ -507,6 +512,20 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
             dead = w;
     ASSERT_GT(dead, 0);
     const std::vector<pid_t> before = quarneltest::ChildrenOf(line);
+    const auto noModemLooks = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder_ / "ports", ec)) {
+            const std::string log = SlurpFile(e.path() / "worker.log");
+            if (e.path().filename().string().rfind("01-", 0) != 0) continue;
+            for (std::size_t at = log.find("no modem prepared"); at != std::string::npos;
+                 at = log.find("no modem prepared", at + 1))
+                ++n;
+        }
+        return n;
+    };
+    const std::size_t looksBefore = noModemLooks();
+    if (silentFirst) shop_->Port(0).SetMode(modemsim::SimMode::Silent);
     ::kill(dead, SIGKILL);
     pid_t successor = -1;
     for (auto end = Clock::now() + std::chrono::seconds(20); successor < 0 && Clock::now() < end;) {
@@ -515,13 +534,20 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GT(successor, 0) << SlurpFile(dir_ / "line.log");
-    ::kill(successor, SIGSTOP);
+    if (silentFirst) {
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (noModemLooks() == looksBefore && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GT(noModemLooks(), looksBefore) << "the new worker found no modem";
+    } else {
+        ::kill(successor, SIGSTOP);
+    }
     shop_->TakeAway(1);
     const std::size_t twin = shop_->AddModem(132001);
     std::string error;
     ASSERT_TRUE(shop_->Put(twin, 1, error)) << error;
     const bool twinServed = served(serial, 2);
-    ::kill(successor, SIGCONT);
+    if (!silentFirst) ::kill(successor, SIGCONT);
     ASSERT_TRUE(twinServed) << SlurpFile(dir_ / "line.log");
     ::kill(line, SIGTERM);
     EXPECT_NE(WaitLine(line, 60), -1);
@@ -534,6 +560,11 @@ TEST_F(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgainGetsNoNumber
     const Held held = shop_->Holds(twin);
     EXPECT_FALSE(held.rad && *held.rad == rad) << "the twin got the first's RAD number " << rad;
 }
+
+INSTANTIATE_TEST_SUITE_P(ProductionLineTest, ATwinPutOnWhileItsFirstsWorkerStartsAgain, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("TheFirstSilent") : std::string("TheWorkerStopped");
+                         });
 
 // A modem whose number was written into it (finished and done again, or being
 // written when its turn failed) may hold the line's own configuration: nothing of it
