@@ -122,18 +122,29 @@ public:
         bool emptied = true;  // no modem could be prepared since the last one was served
         bool wentQuiet = false; // the last modem stopped answering after it was served
         int quickRetries = 0; // times it was served again without the port found empty
+        // The port is watched with the boot loader's and the service image's probes
+        // alone (the next modem comes in its boot loader: it is met within a second,
+        // where the probe for every mode takes over ten), and probed for every mode
+        // once it was empty for this many looks (a modem in another mode, an RSx one).
+        constexpr int kLooksBetweenWholeProbes = 10;
+        int looks = kLooksBetweenWholeProbes; // every mode at the start
         while (!line_.Stopped()) {
             State("waiting");
             std::uint16_t code = 0;
             std::string serial;
             const double prepareStart = Now();
-            if (!job_.PrepareModem()) {
-                std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
-                             Now() - prepareStart);
+            const bool whole = looks >= kLooksBetweenWholeProbes;
+            looks = whole ? 0 : looks + 1;
+            if (!job_.PrepareModem(whole ? SerialVexa::ProbeScope::BootAndServiceFirst
+                                         : SerialVexa::ProbeScope::BootAndServiceOnly)) {
+                if (whole)
+                    std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
+                                 Now() - prepareStart);
                 emptied = true;
                 line_.Pause(250);
                 continue;
             }
+            looks = 0;
             if (job_.RsxModem()) {
                 serial = "RSx";
             } else if (!IdentifyAgain(code, serial)) {
@@ -190,6 +201,9 @@ private:
     }
 
     void State(const std::string& state, const std::string& serial = {}, long rad = 0) {
+        // An empty port is looked at every second or so: its state is told once.
+        if (state == "waiting" && lastState_ == state) return;
+        lastState_ = state;
         // The worker's log tells when the port did what.
         std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
         std::fflush(stderr);
@@ -472,6 +486,7 @@ private:
     CliJob& job_;
     LineChannel& line_;
     std::unique_ptr<CompoundCfg> data_;
+    std::string lastState_;
 };
 
 } // namespace
