@@ -218,9 +218,10 @@ TEST_F(DetectModeTest, QtalAnswerShapes) {
 }
 
 // A production line's look at its port asks the boot loader and the service image
-// alone, at their rate (the modem hears nothing at another), or those two first and
-// then every other stage; either finds what those two find, and the second still
-// finds every other mode.
+// alone, at their rate, or those two first and then every other stage; either finds
+// what those two find, and the second still finds every other mode. (Bytes at
+// another rate reach a modem that listens at 19200 as bytes at that rate; a QTAL
+// modem shows whether it was asked by the frames it took.)
 TEST_F(DetectModeTest, TheLinesLookAsksTheBootLoaderAndServiceImageFirst) {
     using Scope = SerialVexa::ProbeScope;
     struct Case {
@@ -232,9 +233,10 @@ TEST_F(DetectModeTest, TheLinesLookAsksTheBootLoaderAndServiceImageFirst) {
     const Case cases[] = {
         {Scope::BootAndServiceOnly, SimMode::BootLoader, 1, true},
         {Scope::BootAndServiceOnly, SimMode::Service, 2, true},
-        {Scope::BootAndServiceOnly, SimMode::Qtal, 3, true}, // not asked at 9600: not found
-        {Scope::BootAndServiceOnly, SimMode::RsxConfig, 3, true},
+        {Scope::BootAndServiceOnly, SimMode::Qtal, 3, false}, // not asked at 9600: not found
+        {Scope::BootAndServiceOnly, SimMode::RsxConfig, 3, false},
         {Scope::BootAndServiceFirst, SimMode::BootLoader, 1, true},
+        {Scope::BootAndServiceFirst, SimMode::Service, 2, true},
         {Scope::BootAndServiceFirst, SimMode::Qtal, 5, false},
         {Scope::BootAndServiceFirst, SimMode::RsxConfig, 6, false},
     };
@@ -244,12 +246,15 @@ TEST_F(DetectModeTest, TheLinesLookAsksTheBootLoaderAndServiceImageFirst) {
         if (sim_) sim_->Stop();
         Start(Options(c.mode));
         EXPECT_EQ(Detect(c.scope), c.detected);
+        const modemsim::SimRecord record = sim_->Record();
         if (c.onlyTheirRate) {
-            std::map<int, std::uint64_t> heard = sim_->Record().receivedAtBaud;
+            std::map<int, std::uint64_t> heard = record.receivedAtBaud;
             std::erase_if(heard, [](const auto& e) { return e.first == 19200 || e.second == 0; });
             EXPECT_TRUE(heard.empty()) << "the modem heard " << heard.begin()->second << " bytes at "
                                        << heard.begin()->first;
         }
+        if (c.mode == SimMode::Qtal && c.scope == Scope::BootAndServiceOnly)
+            EXPECT_TRUE(record.qtalReceived.empty()) << "the QTAL probe went out: " << record.qtalReceived[0];
     }
 }
 

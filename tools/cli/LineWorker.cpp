@@ -123,9 +123,9 @@ public:
         bool wentQuiet = false; // the last modem stopped answering after it was served
         int quickRetries = 0; // times it was served again without the port found empty
         // The port is watched with the boot loader's and the service image's probes
-        // alone (the next modem comes in its boot loader: it is met within a second,
-        // where the probe for every mode takes over ten), and probed for every mode
-        // once it was empty for this many looks (a modem in another mode, an RSx one).
+        // alone (the next modem comes in its boot loader; such a look takes under two
+        // seconds, the probe for every mode over ten), and probed for every mode once
+        // it was empty for this many looks (a modem in another mode, an RSx one).
         constexpr int kLooksBetweenWholeProbes = 10;
         int looks = kLooksBetweenWholeProbes; // every mode at the start
         while (!line_.Stopped()) {
