@@ -157,6 +157,7 @@ void QuarnelFormCore::PrepareSerialModem(int portNumber) {
     SetStatus("Detecting modem");
     desktop.SetBusyCursor(true);
     SerialControl->SetPortNumber(portNumber);
+    SerialControl->SetProbeScope(SerialProbeScope);
     int code = 0;
     {
         ErrorMgr em;

@@ -171,6 +171,9 @@ public:
     // modem's RAD number is left as it is, and firmware goes in without writing the
     // configuration back first.
     bool KeepRadNumber = false;
+    // How the next preparation on a COM port probes for the modem (the window: every
+    // mode; a production line's worker watching its port: SerialVexa::ProbeScope).
+    SerialVexa::ProbeScope SerialProbeScope = SerialVexa::ProbeScope::Every;
     // Set when the last download stopped at a failure, a refusal or the user's No.
     bool WorkflowFailed = false;
     // What the last error box of a workflow showed: its prefix text (0: none) and

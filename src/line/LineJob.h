@@ -18,9 +18,14 @@ public:
     };
     using Progress = std::function<void(const std::string& stage, int percent)>;
 
+    // How a serial port is looked at for a modem: every mode the window knows, in its
+    // order (over ten seconds when nothing answers); or the boot loader and the service
+    // image first (half a second), alone or with every other mode after them.
+    enum class Look { Every, BootAndServiceFirst, BootAndServiceOnly };
+
     virtual ~LineJob() = default;
     // Prepares the modem on the port (again); false when none can be prepared.
-    virtual bool PrepareModem() = 0;
+    virtual bool PrepareModem(Look look = Look::Every) = 0;
     // The prepared modem is an RSx one, which tells no serial number.
     virtual bool RsxModem() const = 0;
     // Asks the prepared modem for its model code and serial number without showing

@@ -134,20 +134,30 @@ public:
         bool wentQuiet = false; // the last modem stopped answering after it was served
         int quickRetries = 0; // times it was served again without the port found empty
         bool none = false; // the last try found no modem to prepare
+        // The port is watched with the boot loader's and the service image's probes
+        // alone (the next modem comes in its boot loader; such a look takes under two
+        // seconds, the probe for every mode over ten), and probed for every mode once
+        // it was empty for this many looks (a modem in another mode, an RSx one).
+        constexpr int kLooksBetweenWholeProbes = 10;
+        int looks = kLooksBetweenWholeProbes; // every mode at the start
         while (!line_.Stopped()) {
             State("waiting", {}, 0, none);
             none = false;
             std::uint16_t code = 0;
             std::string serial;
             const double prepareStart = Now();
-            if (!job_.PrepareModem()) {
-                std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
-                             Now() - prepareStart);
+            const bool whole = looks >= kLooksBetweenWholeProbes;
+            looks = whole ? 0 : looks + 1;
+            if (!job_.PrepareModem(whole ? LineJob::Look::BootAndServiceFirst : LineJob::Look::BootAndServiceOnly)) {
+                if (whole)
+                    std::fprintf(stderr, "%s no modem prepared (%.1f s)\n", UtcTimeText().c_str(),
+                                 Now() - prepareStart);
                 none = true;
                 emptied = true;
                 line_.Pause(250);
                 continue;
             }
+            looks = 0;
             if (job_.RsxModem()) {
                 serial = "RSx";
             } else if (!IdentifyAgain(code, serial)) {
@@ -205,6 +215,11 @@ private:
 
     // empty: the port was found without a modem that can be prepared.
     void State(const std::string& state, const std::string& serial = {}, long rad = 0, bool empty = false) {
+        // An empty port is looked at every second or so: its state is told once (and
+        // once more when it is found empty).
+        if (state == "waiting" && lastState_ == state && lastEmpty_ == empty) return;
+        lastState_ = state;
+        lastEmpty_ = empty;
         // The worker's log tells when the port did what.
         std::fprintf(stderr, "%s %s %s\n", UtcTimeText().c_str(), state.c_str(), serial.c_str());
         std::fflush(stderr);
@@ -526,6 +541,8 @@ private:
     LineJob& job_;
     LineChannel& line_;
     std::unique_ptr<CompoundCfg> data_;
+    std::string lastState_;
+    bool lastEmpty_ = false;
 };
 
 // The worker's options by their argument names.

@@ -4,7 +4,9 @@
 // its factory mode (and takes it out); then the QTAL stage at 9600 7E1, which also
 // recognises the RSx download modes; then up to six passes of the boot-loader
 // probe at 19200, the service-image probe at 19200 and the fast-loader probe at
-// 38400. The port is always closed on return.
+// 38400. With a probe scope other than Every (SerialVexa.h), one boot-loader and
+// one service-image probe come before all of them. The port is always closed on
+// return.
 #include "binprotocol/binprotocol.h"
 #include "platform/DispatchingWaits.h"
 #include "platform/Messages.h"
@@ -61,6 +63,34 @@ int SerialVexa::DetectMode() {
         WriteBytes(reinterpret_cast<const std::uint8_t*>(frame.data()), static_cast<int>(frame.size()));
     });
     parser.Reset();
+
+    auto probe = [this](int baud, const std::uint8_t* frame, int length, int replyMs, int expect,
+                        std::uint8_t firstByte) {
+        if (HasHandle()) {
+            port_.Purge(true, true);
+            if (!SetLine(baud, 0, 8, 0)) CloseDevice();
+        }
+        if (WriteBytes(frame, length) != length) return false;
+        platform::WaitDispatching(static_cast<std::uint32_t>(replyMs), EventWindow());
+        std::uint8_t reply[10] = {};
+        int got = ReadBytes(reply, expect == 2 ? 2 : 10);
+        return got == expect && reply[0] == firstByte;
+    };
+
+    // The line's look at its port: the boot loader and the service image first.
+    if (probeScope_ != ProbeScope::Every) {
+        if (!OpenPort()) return detectedMode_ = 0;
+        if (probe(19200, kBootSync, 2, kProbeReplyMs, 2, 0xFE)) {
+            CloseDevice();
+            return detectedMode_ = 1;
+        }
+        if (probe(19200, kServiceFrame, 10, kProbeReplyMs, 3, '^')) {
+            CloseDevice();
+            return detectedMode_ = 2;
+        }
+        CloseDevice();
+        if (probeScope_ == ProbeScope::BootAndServiceOnly) return detectedMode_ = 3;
+    }
 
     // An RSx modem in factory mode is taken out of it before anything else. The
     // library's waits let the window go on; this device's messages wait.
@@ -144,19 +174,6 @@ int SerialVexa::DetectMode() {
         if (!answered && overflow) break;
     }
     if (answered) return detectedMode_;
-
-    auto probe = [this](int baud, const std::uint8_t* frame, int length, int replyMs, int expect,
-                        std::uint8_t firstByte) {
-        if (HasHandle()) {
-            port_.Purge(true, true);
-            if (!SetLine(baud, 0, 8, 0)) CloseDevice();
-        }
-        if (WriteBytes(frame, length) != length) return false;
-        platform::WaitDispatching(static_cast<std::uint32_t>(replyMs), EventWindow());
-        std::uint8_t reply[10] = {};
-        int got = ReadBytes(reply, expect == 2 ? 2 : 10);
-        return got == expect && reply[0] == firstByte;
-    };
 
     for (int pass = 0; pass < kProbePasses && detectedMode_ == 0; ++pass) {
         if (probe(19200, kBootSync, 2, kProbeReplyMs, 2, 0xFE)) {

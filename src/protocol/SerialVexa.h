@@ -69,6 +69,13 @@ public:
     // Probes the operating mode of the attached modem; defined with the probe
     // (DetectMode.cpp). Uses the probe members below.
     int DetectMode();
+    // Which stages DetectMode runs. The window runs every one in its order (over ten
+    // seconds when nothing answers). A production line that watches its port for the
+    // next modem, which comes in its boot loader, asks the boot loader and the
+    // service image first, once (half a second): alone, or with every stage after
+    // them when neither answers.
+    enum class ProbeScope { Every, BootAndServiceFirst, BootAndServiceOnly };
+    void SetProbeScope(ProbeScope scope) { probeScope_ = scope; }
 
 protected:
     // Opens "COMn" (n = port number 1..9) exclusively, without reader thread.
@@ -97,6 +104,7 @@ protected:
     std::uint32_t consumedCount_ = 0;
     bool tFrameSent_ = false;
     int detectedMode_ = 0;
+    ProbeScope probeScope_ = ProbeScope::Every;
 
 private:
     int readerStarts_ = 0;

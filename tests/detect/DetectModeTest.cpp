@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,10 @@ protected:
     }
 
     // Runs the probe and checks that it left the port closed: a second open succeeds.
-    int Detect() {
+    int Detect(SerialVexa::ProbeScope scope = SerialVexa::ProbeScope::Every) {
         SerialVexa vexa(0, 0);
         vexa.SetPortNumber(kPort);
+        vexa.SetProbeScope(scope);
         const int mode = vexa.DetectMode();
         EXPECT_FALSE(vexa.HasHandle());
         platform::CommPort again;
@@ -212,6 +214,47 @@ TEST_F(DetectModeTest, QtalAnswerShapes) {
         const auto tFrames = std::count(got.begin(), got.end(), "^000CX T:3B\r");
         EXPECT_EQ(tFrames, c.acks > 0 ? 1 : 0);
         EXPECT_EQ(std::count(got.begin(), got.end(), "^000CX C:2C\r"), c.cFrame ? 1 : 0);
+    }
+}
+
+// A production line's look at its port asks the boot loader and the service image
+// alone, at their rate, or those two first and then every other stage; either finds
+// what those two find, and the second still finds every other mode. (Bytes at
+// another rate reach a modem that listens at 19200 as bytes at that rate; a QTAL
+// modem shows whether it was asked by the frames it took.)
+TEST_F(DetectModeTest, TheLinesLookAsksTheBootLoaderAndServiceImageFirst) {
+    using Scope = SerialVexa::ProbeScope;
+    struct Case {
+        Scope scope;
+        SimMode mode;
+        int detected;
+        bool onlyTheirRate; // the modem heard nothing but bytes at 19200
+    };
+    const Case cases[] = {
+        {Scope::BootAndServiceOnly, SimMode::BootLoader, 1, true},
+        {Scope::BootAndServiceOnly, SimMode::Service, 2, true},
+        {Scope::BootAndServiceOnly, SimMode::Qtal, 3, false}, // not asked at 9600: not found
+        {Scope::BootAndServiceOnly, SimMode::RsxConfig, 3, false},
+        {Scope::BootAndServiceFirst, SimMode::BootLoader, 1, true},
+        {Scope::BootAndServiceFirst, SimMode::Service, 2, true},
+        {Scope::BootAndServiceFirst, SimMode::Qtal, 5, false},
+        {Scope::BootAndServiceFirst, SimMode::RsxConfig, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope == Scope::BootAndServiceOnly ? "alone, " : "first, ") +
+                     modemsim::ModeName(c.mode));
+        if (sim_) sim_->Stop();
+        Start(Options(c.mode));
+        EXPECT_EQ(Detect(c.scope), c.detected);
+        const modemsim::SimRecord record = sim_->Record();
+        if (c.onlyTheirRate) {
+            std::map<int, std::uint64_t> heard = record.receivedAtBaud;
+            std::erase_if(heard, [](const auto& e) { return e.first == 19200 || e.second == 0; });
+            EXPECT_TRUE(heard.empty()) << "the modem heard " << heard.begin()->second << " bytes at "
+                                       << heard.begin()->first;
+        }
+        if (c.mode == SimMode::Qtal && c.scope == Scope::BootAndServiceOnly)
+            EXPECT_TRUE(record.qtalReceived.empty()) << "the QTAL probe went out: " << record.qtalReceived[0];
     }
 }
 

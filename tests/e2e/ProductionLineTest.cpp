@@ -768,4 +768,27 @@ TEST_F(ProductionLineTest, AModemBackFromItsRestartWithAnotherRadNumberFailsTheR
     EXPECT_EQ(journal.at(SerialNumberText(170002)).state, RadRecord::State::Finished);
 }
 
+// The next modem, put on the moment the last one is taken away, is met by the
+// boot loader's probe the port is watched with: before its boot begins it has heard
+// nothing at another rate (not the probes for a modem in every mode, which take
+// over ten seconds when nothing answers them).
+TEST_F(ProductionLineTest, TheNextModemIsMetByTheBootLoadersProbe) {
+    MakePorts({{QuickModem(170001), QuickModem(170002)}});
+    StartDriver();
+    const pid_t line = StartLine({});
+    ASSERT_GT(line, 0);
+    EXPECT_NE(FinishLine(line), -1);
+    const std::string log = SlurpFile(dir_ / "line.log");
+    const std::vector<LineRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << log;
+    EXPECT_EQ(rows[1].serial, SerialNumberText(170002));
+    EXPECT_EQ(rows[1].result, "done") << rows[1].error;
+    // The simulator's record is the second modem's (it was taken away last).
+    std::map<int, std::uint64_t> heard = shop_->Port(0).Record().receivedBeforeBoot;
+    EXPECT_GT(heard[19200], 0u) << "its boot never began";
+    std::erase_if(heard, [](const auto& e) { return e.first == 19200 || e.second == 0; });
+    EXPECT_TRUE(heard.empty()) << "before its boot it heard " << heard.begin()->second << " bytes at "
+                               << heard.begin()->first;
+}
+
 } // namespace

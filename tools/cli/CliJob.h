@@ -48,8 +48,17 @@ public:
     int Run(const std::vector<CliStep>& steps);
 
     // For the production line's worker, which serves one modem after another on its
-    // port. Prepares the modem on the port (again), as a port choice in the window.
-    bool PrepareModem() { return Prepare(); }
+    // port. Prepares the modem on the port (again), as a port choice in the window;
+    // `scope`: which modes a serial port is probed for (SerialVexa::ProbeScope).
+    // The boxes of a look with the boot loader's and service image's probes alone are
+    // not shown again when they repeat the last ones (the port is empty).
+    bool PrepareModem(SerialVexa::ProbeScope scope = SerialVexa::ProbeScope::Every) {
+        core_.SerialProbeScope = scope;
+        out_.ShowRepeatedBoxes(scope != SerialVexa::ProbeScope::BootAndServiceOnly);
+        const bool prepared = Prepare();
+        out_.ShowRepeatedBoxes(true);
+        return prepared;
+    }
     // Runs one step and reports it as Run does; the exit code, and the system's
     // message when it failed.
     int RunStep(const CliStep& step, std::string& message);

@@ -121,8 +121,12 @@ void CliOutput::Box(const std::string& text, const std::string& caption, bool er
         EndLine();
     }
     std::fflush(human_);
-    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), ForTerminal(text).c_str());
-    std::fflush(stderr);
+    const std::string shown = "[" + caption + "] " + ForTerminal(text);
+    if (showRepeatedBoxes_ || shown != lastBox_) {
+        std::fprintf(stderr, "%s\n", shown.c_str());
+        std::fflush(stderr);
+    }
+    lastBox_ = shown;
 }
 
 void CliOutput::Result(const std::string& line) {

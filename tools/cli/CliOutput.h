@@ -68,6 +68,10 @@ public:
     // A message box, on standard error as "[caption] text". `error`: it reports a
     // failure (the running stage then ends as failed).
     void Box(const std::string& text, const std::string& caption, bool error);
+    // false: a box just like the last one shown is not shown again (it still counts
+    // as the step's error). A line's worker looking at an empty port every second or
+    // so tells its log once that no modem answers.
+    void ShowRepeatedBoxes(bool show) { showRepeatedBoxes_ = show; }
     // A line of a step's result ("model: ...").
     void Result(const std::string& line);
 
@@ -112,4 +116,6 @@ private:
     std::string stepError_, stepNotice_;
     std::uint64_t stepLineBytes_ = 0;
     Watcher watcher_;
+    bool showRepeatedBoxes_ = true;
+    std::string lastBox_; // as it was shown
 };

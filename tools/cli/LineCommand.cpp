@@ -46,7 +46,14 @@ class CliLineJob final : public LineJob {
 public:
     explicit CliLineJob(CliOptions options) : job_(std::move(options)) {}
 
-    bool PrepareModem() override { return job_.PrepareModem(); }
+    bool PrepareModem(Look look) override {
+        switch (look) {
+        case Look::BootAndServiceFirst: return job_.PrepareModem(SerialVexa::ProbeScope::BootAndServiceFirst);
+        case Look::BootAndServiceOnly: return job_.PrepareModem(SerialVexa::ProbeScope::BootAndServiceOnly);
+        case Look::Every: break;
+        }
+        return job_.PrepareModem(SerialVexa::ProbeScope::Every);
+    }
     bool RsxModem() const override { return job_.RsxModem(); }
     bool Identify(std::uint16_t& modelCode, std::string& serial) override {
         return job_.Identify(modelCode, serial);

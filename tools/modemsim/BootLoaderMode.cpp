@@ -81,6 +81,10 @@ void BootLoaderMode::OnBytes(const std::uint8_t* data, std::size_t n) {
             if (accepted) {
                 ctx_.Record().loadedPages[static_cast<std::size_t>(stage_)][page.page] = page.data;
                 ctx_.Record().Add(ctx_.Record().bootPages, page);
+                if (ctx_.Record().firstBootPageAt == ModemContext::Clock::time_point{}) {
+                    ctx_.Record().firstBootPageAt = ctx_.Now();
+                    ctx_.Record().receivedBeforeBoot = ctx_.Record().receivedAtBaud;
+                }
             }
             Acknowledge(code, accepted, accepted ? 0 : 1);
         } else {

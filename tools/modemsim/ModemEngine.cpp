@@ -130,6 +130,7 @@ void ModemEngine::Reply(const Bytes& bytes) {
     const int delay = f.delayAllMs + (f.delayReply == replies_ ? f.delayMs : 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (out.empty()) return;
+    if (record_.firstReplyAt == Clock::time_point{}) record_.firstReplyAt = Now();
     record_.bytesSent += out.size();
     record_.sentAtBaud[Baud()] += out.size();
     if (sink_) sink_(out, Baud());

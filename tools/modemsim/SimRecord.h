@@ -1,6 +1,7 @@
 #pragma once
 // What the simulated modem received and did, for tests to check.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -83,6 +84,13 @@ struct SimRecord {
     // Times the modem began to send after hearing the host: each one a turn of the
     // line that a host behind a USB adapter waits up to one latency more for.
     int turnarounds = 0;
+    // When the modem first sent something on the line, and when its boot loader first
+    // took a block of an image (the host's work on this modem begun); unset (the
+    // clock's epoch) until then.
+    std::chrono::steady_clock::time_point firstReplyAt{};
+    std::chrono::steady_clock::time_point firstBootPageAt{};
+    // receivedAtBaud as it stood then: what the host had asked before it began.
+    std::map<int, std::uint64_t> receivedBeforeBoot;
     double LineSeconds() const {
         double s = 0;
         for (const auto* m : {&receivedAtBaud, &sentAtBaud})

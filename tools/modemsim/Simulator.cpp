@@ -401,6 +401,12 @@ SimRecord Simulator::Record() const {
     return engine_.Record();
 }
 
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> Simulator::FirstMoments()
+    const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {engine_.Record().firstReplyAt, engine_.Record().firstBootPageAt};
+}
+
 void Simulator::ClearRecord() {
     std::lock_guard<std::mutex> lock(mutex_);
     SimRecord& r = engine_.Record();

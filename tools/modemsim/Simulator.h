@@ -117,6 +117,9 @@ public:
 
     // What the modem received and did.
     SimRecord Record() const;
+    // SimRecord::firstReplyAt and firstBootPageAt of the modem on the line, without
+    // copying the whole record.
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> FirstMoments() const;
     void ClearRecord();
     // Pages (absolute page number -> 256 bytes) of the latest image loaded in a boot stage.
     std::map<int, std::array<std::uint8_t, 256>> LoadedPages(int stage) const;

@@ -25,6 +25,8 @@ public:
 
     void SetPortNumber(int n);
     int PortNumber() const { return portNumber_; }
+    // How Open probes for the modem (SerialVexa::ProbeScope).
+    void SetProbeScope(SerialVexa::ProbeScope scope) { device_.SetProbeScope(scope); }
     int State() const { return state_; }
 
     // Runs the detection: 0 boot loader listening (the device is opened), 1 failure
