@@ -53,14 +53,14 @@ class FileModemJob final : public LineJob {
 public:
     explicit FileModemJob(const LineWorkerOptions& o) : o_(o) {}
 
-    bool PrepareModem() override { return !ReadModem(o_.device)["serial"].empty(); }
+    bool PrepareModem(Look) override { return !ReadModem(o_.device)["serial"].empty(); }
     bool RsxModem() const override { return false; }
     bool Identify(std::uint16_t& modelCode, std::string& serial) override {
         serial = ReadModem(o_.device)["serial"];
         modelCode = static_cast<std::uint16_t>(kModel << 8 | kFamily);
         return !serial.empty();
     }
-    bool StillThere(int) override { return PrepareModem(); }
+    bool StillThere(int) override { return PrepareModem(Look::Every); }
     bool RunStep(Step step, const std::string& file, std::string& message) override {
         Fields modem = ReadModem(o_.device);
         if (modem["serial"].empty()) {
