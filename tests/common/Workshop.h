@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -156,6 +158,17 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
 // Whether a process runs (and is not a zombie waiting for its parent).
 inline bool Alive(pid_t pid) {
     return ::kill(pid, 0) == 0 && SlurpFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+}
+
+// Ends a line a test started and its workers, if it still runs (a test that failed
+// half way leaves it): left running, its workers would go on opening pseudo-terminals
+// that later tests get.
+inline void EndLine(pid_t line) {
+    if (line <= 0 || ::kill(line, 0) != 0) return;
+    for (pid_t worker : ChildrenOf(line))
+        ::kill(worker, SIGKILL);
+    ::kill(line, SIGKILL);
+    ::waitpid(line, nullptr, 0);
 }
 
 // Waits until `what` holds, looking every 50 ms; false after `seconds`.

@@ -61,10 +61,9 @@ protected:
     void TearDown() override {
         if (shop_) shop_->StopDriver();
         for (Station& s : stations_)
-            if (s.pid > 0) {
-                ::kill(s.pid, SIGKILL);
-                ::waitpid(s.pid, nullptr, 0);
-            }
+            quarneltest::EndLine(s.pid);
+        for (pid_t line : lines_)
+            quarneltest::EndLine(line);
         shop_.reset();
         if (!HasFailure()) fs::remove_all(dir_);
     }
@@ -108,6 +107,7 @@ protected:
     quarneltest::PgServer server_;
     std::unique_ptr<Workshop> shop_;
     std::vector<Station> stations_;
+    std::vector<pid_t> lines_; // lines started outside the stations
 };
 
 TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
@@ -295,6 +295,7 @@ TEST_F(PoolLineTest, AFinishThePoolCouldNotRecordIsNotReportedDone) {
          (dir_ / "install").string()},
         setup);
     ASSERT_GT(line, 0);
+    lines_.push_back(line);
     // The pool has the number as being written: the server goes, the line is stopped.
     auto state = [&] {
         PGconn* c = PQconnectdb(server_.ConnInfo().c_str());

@@ -51,6 +51,8 @@ protected:
         shop_ = std::make_unique<Workshop>(dir_ / "bench");
     }
     void TearDown() override {
+        for (pid_t line : lines_)
+            quarneltest::EndLine(line);
         shop_.reset(); // the driver first, then the ports
         if (!HasFailure()) fs::remove_all(dir_);
     }
@@ -129,6 +131,7 @@ protected:
         setup.ownGroup = ownGroup;
         const pid_t pid = quarneltest::SpawnLogged(args, setup);
         EXPECT_GT(pid, 0);
+        lines_.push_back(pid);
         return pid;
     }
     // Waits for the line to end; its exit status, or -1 when it was still running
@@ -154,6 +157,7 @@ protected:
     }
 
     fs::path dir_, folder_;
+    std::vector<pid_t> lines_; // every line the test started
     std::unique_ptr<Workshop> shop_;
 };
 
