@@ -86,6 +86,13 @@ protected:
         }
         return false;
     }
+    // Waits while the line runs until the report has n rows of the serial number.
+    bool Served(pid_t line, const std::string& serial, std::size_t n, int seconds = 240) const {
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (RowsOfSerial(serial).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return RowsOfSerial(serial).size() >= n;
+    }
     std::vector<LineRow> RowsOfSerial(const std::string& serial) const {
         std::vector<LineRow> out;
         for (const LineRow& r : Rows())
@@ -454,12 +461,7 @@ TEST_F(ProductionLineTest, ATwinOfAModemWaitingToBeTakenAwayGetsNoNumber) {
     const pid_t line = StartLine({});
     ASSERT_GT(line, 0);
     const std::string serial = SerialNumberText(131001);
-    const auto served = [&](const std::string& s, std::size_t n) {
-        const auto end = Clock::now() + std::chrono::seconds(240);
-        while (RowsOfSerial(s).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return RowsOfSerial(s).size() >= n;
-    };
+    const auto served = [&](const std::string& s, std::size_t n) { return Served(line, s, n); };
     ASSERT_TRUE(served(serial, 1)) << SlurpFile(dir_ / "line.log");
     ASSERT_TRUE(served(SerialNumberText(131009), 1)) << SlurpFile(dir_ / "line.log");
     const auto journal = Journal();
@@ -497,12 +499,7 @@ TEST_P(ATwinPutOnWhileItsFirstsWorkerStartsAgain, GetsNoNumber) {
     const pid_t line = StartLine({"--redo-finished"});
     ASSERT_GT(line, 0);
     const std::string serial = SerialNumberText(132001);
-    const auto served = [&](const std::string& s, std::size_t n) {
-        const auto end = Clock::now() + std::chrono::seconds(240);
-        while (RowsOfSerial(s).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return RowsOfSerial(s).size() >= n;
-    };
+    const auto served = [&](const std::string& s, std::size_t n) { return Served(line, s, n); };
     ASSERT_TRUE(served(serial, 1)) << SlurpFile(dir_ / "line.log");
     ASSERT_TRUE(served(SerialNumberText(132009), 1)) << SlurpFile(dir_ / "line.log");
     ASSERT_EQ(RowsOfSerial(serial)[0].result, "done");
@@ -585,9 +582,7 @@ TEST_P(OldConfigurationOfAModemThatMayHoldItsNumber, IsNotKeptAgain) {
     const std::string serial = SerialNumberText(133001);
     const fs::path kept = folder_ / "old-configs" / (SerialFileName(serial) + ".rcf");
     const auto rowsAfter = [&](pid_t line, std::size_t n) {
-        const auto end = Clock::now() + std::chrono::seconds(240);
-        while (RowsOfSerial(serial).size() < n && Clock::now() < end && ::waitpid(line, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Served(line, serial, n);
         ::kill(line, SIGTERM);
         EXPECT_NE(WaitLine(line, 60), -1);
         return RowsOfSerial(serial);
