@@ -435,10 +435,13 @@ private:
     void KillWorker() {
         const Station& st = stations_[std::uniform_int_distribution<std::size_t>(0, stations_.size() - 1)(random_)];
         if (st.pid <= 0) return;
-        const std::vector<pid_t> workers = ChildrenOf(st.pid);
-        if (workers.empty()) return;
+        if (ChildrenOf(st.pid).empty()) return;
         Wait();
         TwinOff();
+        // The workers as they are now: one that ended meanwhile may have left its
+        // process number to some other program.
+        const std::vector<pid_t> workers = ChildrenOf(st.pid);
+        if (workers.empty()) return;
         const pid_t victim = workers[std::uniform_int_distribution<std::size_t>(0, workers.size() - 1)(random_)];
         Trace("worker " + std::to_string(victim) + " of station " + st.name + " killed");
         ::kill(victim, SIGKILL);
