@@ -235,8 +235,16 @@ TEST_F(PoolLineTest, TwoStationsOnePoolThroughAServerRestartAndAKill) {
             SCOPED_TRACE(serial);
             ++served;
             std::string last;
+            bool done = false;
             for (const auto& [name, row] : pooled)
-                if (row.serial == serial && name == station.name) last = row.result;
+                if (row.serial == serial && name == station.name) {
+                    last = row.result;
+                    done = done || row.result == "done";
+                }
+            // Done there before B was killed, and met again on its port after B's start
+            // (the workshop takes a modem away once its row is there: the kill may come
+            // first).
+            if (last == "finished before" && done) last = "done";
             if (p == 7 && serial == SerialNumberText(400001)) {
                 // Met again on B after A was done with it: finished there, not done again.
                 if (bySerial.count(serial) && bySerial.at(serial).station == "A") {
